@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Cross-builds OpenSSL's libcrypto for one Windows target (x86_64 or i686) from Debian's own
+# openssl source package, once per machine: the result is cached outside the checkout under
+# $VORSUM_DEPS (default /var/cache/vorsum), keyed by the package version and the target.
+set -euo pipefail
+
+target=${1:?target: x86_64 or i686}
+case "$target" in
+  x86_64) conf=mingw64 ;;
+  i686)   conf=mingw ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+deps=${VORSUM_DEPS:-/var/cache/vorsum}
+src=$deps/src
+mkdir -p "$src"
+
+dsc=$(ls "$src"/openssl_*.dsc 2>/dev/null | sort -V | tail -n 1 || true)
+if [ -z "$dsc" ]; then
+  # Source entries are needed for apt to hand out source packages.
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    cat > /etc/apt/sources.list.d/vorsum-deb-src.sources <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fi
+  apt-get update -qq
+  (cd "$src" && apt-get source --download-only -qq openssl/bookworm >/dev/null)
+  dsc=$(ls "$src"/openssl_*.dsc | sort -V | tail -n 1)
+fi
+ver=$(basename "$dsc" .dsc); ver=${ver#openssl_}
+out=$deps/openssl-$ver-$target
+if [ -f "$out/lib/libcrypto.a" ] && [ -f "$out/include/openssl/sha.h" ]; then
+  exit 0
+fi
+
+echo "openssl: building libcrypto $ver for $target (a few minutes, once per machine)"
+work=$(mktemp -d "$deps/build-$target.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+dpkg-source --no-check -x "$dsc" "$work/openssl" >/dev/null
+cd "$work/openssl"
+# Only libcrypto is built, without what the tool never uses, to keep the build short.
+./Configure "$conf" --cross-compile-prefix="$target-w64-mingw32-" \
+  no-shared no-module no-dso no-engine no-tests no-ui-console no-sock no-comp \
+  no-ssl3 no-dtls no-legacy no-autoload-config no-ocsp no-srp no-ct no-cms no-ts \
+  no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 \
+  no-whirlpool no-bf no-aria no-siphash >/dev/null
+make -s -j"$(nproc)" build_generated >/dev/null
+make -s -j"$(nproc)" libcrypto.a >/dev/null 2>&1
+rm -rf "$out.tmp"; mkdir -p "$out.tmp/lib" "$out.tmp/include"
+cp libcrypto.a "$out.tmp/lib/"
+cp -r include/openssl "$out.tmp/include/"
+rm -rf "$out"; mv "$out.tmp" "$out"
+echo "openssl: $out"

@@ -1,0 +1,359 @@
+// Digest object: known answers, piecewise feeding, the state machine, and the XXH3 builds agreeing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "digest/cpu_level.h"
+#include "digest/message_digest.h"
+#include "digest/xxh_table.h"
+
+namespace {
+
+// A repeatable non-trivial byte stream for long inputs.
+uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 7 + (i >> 11)) ^ (i >> 3)); }
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = PatternByte(i);
+  return v;
+}
+
+std::string Hex(const uint8_t* p, int n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> Repeat(const std::string& s, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += s;
+  return Bytes(r);
+}
+
+// Hashes data fed in pieces of the given sizes, cycling through them.
+std::string DigestHex(TMessageDigest& md, const std::vector<uint8_t>& data,
+                      const std::vector<size_t>& pieces) {
+  EXPECT_TRUE(md.Reset());
+  size_t off = 0, k = 0;
+  while (off < data.size()) {
+    const size_t n = std::min(pieces[k++ % pieces.size()], data.size() - off);
+    EXPECT_TRUE(md.Update(data.data() + off, n));
+    off += n;
+  }
+  uint8_t out[kMaxDigestSize];
+  EXPECT_TRUE(md.Final(out));
+  return Hex(out, DigestSize(md.type()));
+}
+
+// Known answers: MD5 from RFC 1321, SHA from FIPS 180 and the two-block and million-'a' messages,
+// XXH64/XXH3-128 from the xxHash project's own command-line tool.
+struct KnownAnswer {
+  const char* name;
+  std::vector<uint8_t> data;
+  const char* md5;
+  const char* sha1;
+  const char* sha256;
+  const char* sha512;
+  const char* xxh64;
+  const char* xxh128;
+};
+
+const std::vector<KnownAnswer>& KnownAnswers() {
+  static const std::vector<KnownAnswer> table = [] {
+    std::vector<KnownAnswer> t = {
+        {"empty", Bytes(""),
+         "d41d8cd98f00b204e9800998ecf8427e",
+         "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+         "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e",
+         "ef46db3751d8e999", "99aa06d3014798d86001c324468d497f"},
+        {"a", Bytes("a"),
+         "0cc175b9c0f1b6a831c399e269772661",
+         "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8",
+         "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+         "1f40fc92da241694750979ee6cf582f2d5d7d28e18335de05abc54d0560e0f53"
+         "02860c652bf08d560252aa5e74210546f369fbbbce8c12cfc7957b2652fe9a75",
+         "d24ec4f1a98c6e5b", "a96faf705af16834e6c632b61e964e1f"},
+        {"abc", Bytes("abc"),
+         "900150983cd24fb0d6963f7d28e17f72",
+         "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+         "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+         "44bc2cf5ad770999", "06b05ab6733a618578af5f94892f3950"},
+        {"md", Bytes("message digest"),
+         "f96b697d7cb7938d525a2f31aaf161d0",
+         "c12252ceda8be8994d5fa0290a47231c1d16aae3",
+         "f7846f55cf23e14eebeab5b4e1550cad5b509e3348fbc4efa3a1413d393cb650",
+         "107dbf389d9e9f71a3a95f6c055b9251bc5268c2be16d6c13492ea45b0199f33"
+         "09e16455ab1e96118e8a905d5597b72038ddb372a89826046de66687bb420e7c",
+         "066ed728fceeb3be", "34ab715d95e3b6490abfabecb8e3a424"},
+        {"alpha", Bytes("abcdefghijklmnopqrstuvwxyz"),
+         "c3fcd3d76192e4007dfb496cca67e13b",
+         "32d10c7b8cf96570ca04ce37f2a19d84240d3a89",
+         "71c480df93d6ae2f1efad1447c66c9525e316218cf51fc8d9ed832f2daf18b73",
+         "4dbff86cc2ca1bae1e16468a05cb9881c97f1753bce3619034898faa1aabe429"
+         "955a1bf8ec483d7421fe3c1646613a59ed5441fb0f321389f77f48a879c7b1f1",
+         "cfe1f278fa89835c", "db7ca44e84843d67ebe162220154e1e6"},
+        {"alnum", Bytes("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+         "d174ab98d277d9f5a5611c2c9f419d9f",
+         "761c457bf73b14d27e9e9265c46f4b4dda11f940",
+         "db4bfcbd4da0cd85a60c3c37d3fbd8805c77f15fc6b1fdfe614ee0a7c8fdb4c0",
+         "1e07be23c26a86ea37ea810c8ec7809352515a970e9253c26f536cfc7a9996c4"
+         "5c8370583e0a78fa4a90041d71a4ceab7423f19c71b9d5a3e01249f0bebd5894",
+         "aaa46907d3047814", "5bcb80b619500686a3c0560bd47a4ffb"},
+        {"digits", Repeat("1234567890", 8),
+         "57edf4a22be3c955ac49da2e2107b67a",
+         "50abf5706a150990a08b2c5ea40fa0e585554732",
+         "f371bc4a311f2b009eef952dd83ca80e2b60026c8e935592d0f9c308453c813e",
+         "72ec1ef1124a45b047e8b7c75a932195135bb61de24ec0d1914042246e0aec3a"
+         "2354e093d76f3048b456764346900cb130d2a4fd5dd16abb5e30bcb850dee843",
+         "e04a477f19ee145d", "08dd22c3ddc34ce640cb8d6ac672dcb8"},
+        {"two448", Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+         "8215ef0796a20bcaaae116d3876c664a",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+         "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c335"
+         "96fd15c13b1b07f9aa1d3bea57789ca031ad85c7a71dd70354ec631238ca3445",
+         "f06103773e8585df", "3d62d22a5169b016c0d894fd4828a1a7"},
+        {"two896", Bytes("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
+         "03dd8807a93175fb062dfb55dc7d359c",
+         "a49b2446a02c645bf419f995b67091253a04a259",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
+         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
+         "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909",
+         "bafc02122ded1d21", "97d535cb0c62bf199c12d0b7e499edb8"},
+        {"million", std::vector<uint8_t>(1000000, 'a'),
+         "7707d6ae4e027c70eea2a935c2296f21",
+         "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+         "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+         "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b",
+         "dc483aaa9b4fdc40", "a545df8e384a9579b1fd6fae5285c4eb"},
+        {"pattern", Pattern(3 * 1024 * 1024 + 5),
+         "04eed876f42b6f96e38a3c45bf59c57b",
+         "6036ce2d35869f2339ead0db47167848e5f3a4b6",
+         "02fe8a307fc1d844c973a8992e951e4e1f489799c281e74c03564923b77a1e3b",
+         "9b930dad90655f5ed0475353bdf468b099c14fac1fc806562ab43ebc025722ca"
+         "6cc51a96e94679f3be31064972f89203765e5318e93ed31177b5dd053646221a",
+         "9d29c572eb08f05f", "799f913f38774e50db8366877434101d"},
+    };
+    return t;
+  }();
+  return table;
+}
+
+struct TypeColumn {
+  HashType type;
+  const char* KnownAnswer::*expected;
+};
+const TypeColumn kColumns[] = {
+    {HashType::MD5, &KnownAnswer::md5},       {HashType::SHA1, &KnownAnswer::sha1},
+    {HashType::SHA256, &KnownAnswer::sha256}, {HashType::SHA512, &KnownAnswer::sha512},
+    {HashType::XXHASH, &KnownAnswer::xxh64},  {HashType::XXH3, &KnownAnswer::xxh128},
+};
+
+// Piece sizes that cross every internal block size (64, 128, XXH3's stripes and its 256-byte
+// internal buffer) at odd offsets.
+const std::vector<std::vector<size_t>> kPieceSchemes = {
+    {1u << 30}, {1}, {7, 1, 63, 64, 65}, {255, 257}, {4096, 1}, {1000003}};
+
+TEST(MessageDigest, KnownAnswersInAnyPieceSizes) {
+  for (const TypeColumn& col : kColumns) {
+    TMessageDigest md;
+    ASSERT_TRUE(md.Init(col.type));
+    for (const KnownAnswer& ka : KnownAnswers()) {
+      for (const auto& pieces : kPieceSchemes) {
+        if (pieces[0] == 1 && ka.data.size() > 100000) continue;  // byte by byte only where short
+        EXPECT_EQ(DigestHex(md, ka.data, pieces), ka.*col.expected)
+            << HashTypeName(col.type) << " " << ka.name << " pieces " << pieces[0];
+      }
+    }
+  }
+}
+
+TEST(MessageDigest, TablesOfSizeAndName) {
+  struct Row {
+    int32_t type;
+    int size;
+    const SysChar* name;
+  };
+  const Row rows[] = {{0, 0, SYS_TEXT("none")},    {1, 20, SYS_TEXT("sha1")},
+                      {2, 16, SYS_TEXT("md5")},    {3, 32, SYS_TEXT("sha256")},
+                      {4, 8, SYS_TEXT("xxhash")},  {5, 16, SYS_TEXT("xxh3")},
+                      {6, 64, SYS_TEXT("sha512")}, {7, 0, SYS_TEXT("none")},
+                      {-1, 0, SYS_TEXT("none")}};
+  for (const Row& r : rows) {
+    const HashType t = static_cast<HashType>(r.type);
+    EXPECT_EQ(DigestSize(t), r.size) << r.type;
+    EXPECT_EQ(std::basic_string<SysChar>(HashTypeName(t)), r.name) << r.type;
+  }
+}
+
+TEST(MessageDigest, FinalOnlyOncePerMessage) {
+  for (const TypeColumn& col : kColumns) {
+    TMessageDigest md(col.type);
+    uint8_t out[kMaxDigestSize];
+    ASSERT_TRUE(md.Final(out));
+    // Final straight after Init is the empty message's digest.
+    EXPECT_EQ(Hex(out, DigestSize(col.type)), KnownAnswers()[0].*col.expected);
+    uint8_t again[kMaxDigestSize];
+    std::memset(again, 0xAB, sizeof again);
+    EXPECT_FALSE(md.Final(again));
+    for (uint8_t b : again) ASSERT_EQ(b, 0xAB);
+  }
+}
+
+TEST(MessageDigest, ResetStartsANewMessage) {
+  const std::vector<uint8_t> abc = Bytes("abc");
+  for (const TypeColumn& col : kColumns) {
+    TMessageDigest md(col.type);
+    const void* ctx = md.context();
+    EXPECT_TRUE(md.Reset());  // nothing fed yet: no work
+    // Fed but not finished: the next message covers only what follows the reset.
+    ASSERT_TRUE(md.Update("junk", 4));
+    ASSERT_TRUE(md.Reset());
+    ASSERT_TRUE(md.Update(abc.data(), abc.size()));
+    uint8_t out[kMaxDigestSize];
+    ASSERT_TRUE(md.Final(out));
+    EXPECT_EQ(Hex(out, DigestSize(col.type)), KnownAnswers()[2].*col.expected);
+    // Finished: Reset makes Final usable again, on the same context.
+    ASSERT_TRUE(md.Reset());
+    ASSERT_TRUE(md.Final(out));
+    EXPECT_EQ(Hex(out, DigestSize(col.type)), KnownAnswers()[0].*col.expected);
+    EXPECT_EQ(md.context(), ctx) << HashTypeName(col.type);
+  }
+}
+
+TEST(MessageDigest, InitKeepsOrReplacesTheContext) {
+  TMessageDigest md;
+  ASSERT_TRUE(md.Init(HashType::XXH3));
+  const void* state = md.context();
+  ASSERT_TRUE(md.Init(HashType::XXH3));
+  EXPECT_EQ(md.context(), state);  // the same xxHash state, only reset
+  ASSERT_TRUE(md.Init(HashType::SHA256));
+  EXPECT_EQ(md.type(), HashType::SHA256);
+  uint8_t out[kMaxDigestSize];
+  ASSERT_TRUE(md.Final(out));
+  EXPECT_EQ(Hex(out, 32), KnownAnswers()[0].sha256);
+  md.Release();
+  EXPECT_EQ(md.type(), HashType::NONE);
+  EXPECT_EQ(md.context(), nullptr);
+}
+
+TEST(MessageDigest, InvalidTypesFailEverything) {
+  for (int32_t value : {0, 7, -5}) {
+    TMessageDigest md(HashType::SHA1);
+    EXPECT_FALSE(md.Init(static_cast<HashType>(value))) << value;
+    EXPECT_EQ(md.context(), nullptr);
+    EXPECT_FALSE(md.Update("x", 1));
+    uint8_t out[kMaxDigestSize];
+    EXPECT_FALSE(md.Final(out));
+  }
+}
+
+// A processor described by its CPUID leaves and XCR0, recording which of them were read.
+class FakeCpu final : public CpuProbe {
+ public:
+  uint32_t max_leaf = 0, edx1 = 0, ecx1 = 0, ebx7 = 0, xcr0 = 0;
+  bool read_leaf1 = false, ran_xgetbv = false;
+  CpuidResult Cpuid(uint32_t leaf, uint32_t) override {
+    if (leaf == 0) return {max_leaf, 0, 0, 0};
+    if (leaf == 1) {
+      read_leaf1 = true;
+      return {0, 0, ecx1, edx1};
+    }
+    if (leaf == 7) return {0, ebx7, 0, 0};
+    return {0, 0, 0, 0};
+  }
+  uint32_t Xcr0() override {
+    ran_xgetbv = true;
+    return xcr0;
+  }
+};
+
+TEST(CpuVectorLevel, DecisionFromCpuidAndXcr0) {
+  constexpr uint32_t kSse2 = 1u << 26, kOsx = 0x0C000000u, kAvx2 = 1u << 5,
+                     kAvx512 = (1u << 16) | (1u << 5);
+  struct Row {
+    const char* what;
+    uint32_t max_leaf, edx1, ecx1, ebx7, xcr0;
+    int level;
+    bool leaf1_read, xgetbv_run;
+  };
+  const Row rows[] = {
+      {"no basic leaves", 0, kSse2, kOsx, kAvx512, 0xE7, 0, false, false},
+      {"no SSE2", 7, 0, kOsx, kAvx512, 0xE7, 0, true, false},
+      {"SSE2, leaf 7 missing", 6, kSse2, kOsx, kAvx512, 0xE7, 1, true, false},
+      {"OSXSAVE clear", 7, kSse2, 1u << 26, kAvx512, 0xE7, 1, true, false},
+      {"XSAVE clear", 7, kSse2, 1u << 27, kAvx512, 0xE7, 1, true, false},
+      {"AVX2 absent", 7, kSse2, kOsx, 0, 0xE7, 1, true, true},
+      {"AVX state not saved", 7, kSse2, kOsx, kAvx2, 0x3, 1, true, true},
+      {"AVX2", 7, kSse2, kOsx, kAvx2, 0x7, 2, true, true},
+      {"AVX-512F, ZMM state not saved", 13, kSse2, kOsx, kAvx512, 0x67, 2, true, true},
+      {"AVX-512F, opmask not saved", 13, kSse2, kOsx, kAvx512, 0xE7 & ~0x20u, 2, true, true},
+      {"AVX-512F", 13, kSse2, kOsx, kAvx512, 0xE7, 3, true, true},
+      {"AVX-512F without AVX2", 13, kSse2, kOsx, 1u << 16, 0xE7, 1, true, true},
+  };
+  for (const Row& r : rows) {
+    FakeCpu cpu;
+    cpu.max_leaf = r.max_leaf;
+    cpu.edx1 = r.edx1;
+    cpu.ecx1 = r.ecx1;
+    cpu.ebx7 = r.ebx7;
+    cpu.xcr0 = r.xcr0;
+    EXPECT_EQ(VectorLevelFrom(cpu), r.level) << r.what;
+    EXPECT_EQ(cpu.read_leaf1, r.leaf1_read) << r.what;
+    EXPECT_EQ(cpu.ran_xgetbv, r.xgetbv_run) << r.what;
+  }
+}
+
+TEST(CpuVectorLevel, TableUsesTheBuildOfTheLevel) {
+  const int level = CpuVectorLevel();
+  EXPECT_EQ(CpuVectorLevel(), level);
+  EXPECT_EQ(Xxh3Table().update, Xxh3BuildFor(level)->update);
+  // A later digest object reaches the same build.
+  TMessageDigest a(HashType::XXH3), b(HashType::XXH3);
+  EXPECT_EQ(Xxh3Table().update, Xxh3BuildFor(level)->update);
+}
+
+// Every build this processor can run gives the scalar build's value, at lengths around the
+// library's internal boundaries, fed whole and in awkward pieces.
+TEST(Xxh3Builds, AllAgreeAtBoundaryLengths) {
+  const int host = CpuVectorLevel();
+  const std::vector<size_t> lengths = {0,    1,    16,   17,   128,         129,
+                                       240,  241,  1024, 1025, 3 << 20 | 7, 8 << 20};
+  const std::vector<uint8_t> data = Pattern(8 << 20);
+  const Xxh3FuncTable& t = Xxh3Table();
+  auto run = [&](const Xxh3Build* b, size_t len, size_t piece) {
+    XXH3_state_t* s = t.create();
+    b->reset(s);
+    for (size_t off = 0; off < len; off += piece) b->update(s, data.data() + off, std::min(piece, len - off));
+    const XXH128_hash_t h = b->digest(s);
+    t.free(s);
+    return h;
+  };
+  for (int level = kVectorSse2; level <= host; ++level) {
+    const Xxh3Build* build = Xxh3BuildFor(level);
+    for (size_t len : lengths) {
+      for (size_t piece : {len ? len : 1, size_t{1}, size_t{63}, size_t{257}, size_t{4097}}) {
+        if (piece == 1 && len > 4096) continue;
+        const XXH128_hash_t want = run(Xxh3BuildFor(kVectorScalar), len, len ? len : 1);
+        const XXH128_hash_t got = run(build, len, piece);
+        EXPECT_TRUE(got.low64 == want.low64 && got.high64 == want.high64)
+            << "level " << level << " length " << len << " piece " << piece;
+      }
+    }
+  }
+}
+
+}  // namespace
