@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine if needed, builds all three targets and runs every test:
+# natively for Linux, under Wine for the x86_64 Windows build; the i686 build is built only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh all
+for preset in linux win64 win32; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+echo "== test linux"
+ctest --preset linux
+echo "== test win64 (Wine)"
+ctest --preset win64
