@@ -41,6 +41,11 @@ work=$(mktemp -d "$deps/build-$target.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 dpkg-source --no-check -x "$dsc" "$work/openssl" >/dev/null
 cd "$work/openssl"
+# Debian's pic patch makes the 32-bit x86 assembly position-independent the ELF way
+# (.hidden, GOT relocations), which a Windows object cannot hold; Windows needs the original.
+if [ -f debian/patches/pic.patch ]; then
+  patch -R -p1 -s < debian/patches/pic.patch
+fi
 # Only libcrypto is built, without what the tool never uses, to keep the build short.
 ./Configure "$conf" --cross-compile-prefix="$target-w64-mingw32-" \
   no-shared no-module no-dso no-engine no-tests no-ui-console no-sock no-comp \
