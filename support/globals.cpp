@@ -4,6 +4,7 @@
 bool stop_on_error = true;
 bool recursive = false;
 bool verbose = false;
+bool run_failed = false;
 char SelfDigestText[33] = "00";
 
 namespace {

@@ -11,3 +11,7 @@ extern const char BuildDateTime[20];
 
 // Lower-case hex XXH3-128 of the tool's own executable once start-up has computed it; "00" before.
 extern char SelfDigestText[33];
+
+// Set when anything of the run failed (a path, a listing, a file, an output write), so that the
+// exit code can tell a complete run from one that left something out.
+extern bool run_failed;

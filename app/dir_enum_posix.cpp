@@ -1,0 +1,133 @@
+// Directory enumeration on Linux: readdir filtered by the pattern's * and ?, which the tool
+// matches itself so that a quoted pattern works without a shell.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/dir_enum.h"
+
+namespace {
+
+// Length of the UTF-8 character starting at s (1 for a stray byte, so nothing is skipped twice).
+size_t CharLen(const char* s) {
+  const unsigned char c = static_cast<unsigned char>(*s);
+  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
+bool MatchPattern(const char* pattern, const char* name) {
+  // Iterative matcher with one backtrack point: the most recent star.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?') {
+      ++pattern;
+      name += CharLen(name);
+    } else if (*pattern && *pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      resume += CharLen(resume);
+      name = resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
+struct TDirEnum::Impl {
+  DIR* dir = nullptr;
+  std::string pattern;
+  std::string single;       // a pattern without wildcards names one entry, looked up directly
+  bool single_pending = false;
+  bool single_is_dir = false;
+  dirent* pending = nullptr;  // the first match, found by Open
+  bool pending_is_dir = false;
+  DirId id;
+
+  // Whether the entry is hashed or walked at all, and as what: links are followed, and only
+  // directories and regular files take part (a dangling link is left to fail at open).
+  bool Classify(const dirent* e, bool* is_dir) const {
+    if (e->d_type == DT_DIR) return *is_dir = true;
+    if (e->d_type == DT_REG) return !(*is_dir = false);
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) return !(*is_dir = false);
+    *is_dir = S_ISDIR(st.st_mode);
+    return *is_dir || S_ISREG(st.st_mode);
+  }
+  dirent* NextMatch(bool* is_dir) {
+    while (dirent* e = readdir(dir))
+      if (MatchPattern(pattern.c_str(), e->d_name) && Classify(e, is_dir)) return e;
+    return nullptr;
+  }
+};
+
+TDirEnum::TDirEnum() : impl_(new Impl) {}
+TDirEnum::~TDirEnum() { Close(); }
+
+bool TDirEnum::Open(SysChar* path, int dirlen) {
+  Close();
+  Impl& m = *impl_;
+  m.pattern = path + dirlen;
+  const char saved = path[dirlen];
+  path[dirlen] = 0;
+  m.dir = opendir(path);
+  path[dirlen] = saved;
+  if (!m.dir) return false;
+  struct stat st;
+  if (fstat(dirfd(m.dir), &st) == 0) m.id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  if (m.pattern.find_first_of("*?") == std::string::npos) {
+    if (fstatat(dirfd(m.dir), m.pattern.c_str(), &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+      Close();
+      return false;
+    }
+    m.single = m.pattern;
+    m.single_is_dir = S_ISDIR(st.st_mode);
+    m.single_pending = true;
+    return true;
+  }
+  m.pending = m.NextMatch(&m.pending_is_dir);
+  if (!m.pending) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool TDirEnum::Next(DirEntry* entry) {
+  Impl& m = *impl_;
+  if (!m.dir) return false;
+  if (m.single_pending) {
+    m.single_pending = false;
+    *entry = DirEntry{m.single.c_str(), m.single_is_dir};
+    return true;
+  }
+  if (!m.single.empty()) return false;
+  bool is_dir = false;
+  dirent* e = m.pending ? m.pending : m.NextMatch(&is_dir);
+  if (m.pending) is_dir = m.pending_is_dir;
+  m.pending = nullptr;
+  if (!e) return false;
+  *entry = DirEntry{e->d_name, is_dir};
+  return true;
+}
+
+void TDirEnum::Close() {
+  if (impl_->dir) closedir(impl_->dir);
+  *impl_ = Impl();
+}
+
+DirId TDirEnum::id() const { return impl_->id; }

@@ -1,0 +1,274 @@
+// The run driver, the same on every system: option table, texts, set-up, loop, totals.
+#include "app/driver.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/file_hasher.h"
+#include "app/path.h"
+#include "app/walk.h"
+#include "support/console.h"
+#include "support/globals.h"
+
+namespace {
+
+using SysString = std::basic_string<SysChar>;
+
+#ifdef _WIN32
+constexpr bool kSlashStartsOption = true;   // "/-md5" is "--md5" there
+#define NOTICE_EOL "\r\n"
+#define TOOLCHAIN_NAME "mingw-w64 gcc"
+#else
+constexpr bool kSlashStartsOption = false;  // "/" starts an absolute path
+#define NOTICE_EOL "\n"
+#define TOOLCHAIN_NAME "gcc"
+#endif
+
+// Version stamps: searchable in the binary, and the source of the copyright lines shown.
+const char kVersionStamp[] = "@(#)Copyright (C) 2026 The Vorsum developers\tvorsum ver5.3.0";
+const char kFamilyStamp[] = "@(#)Copyright (C) 2026 The Vorsum project family\tsupport ver5.3.0";
+const char kLibraryNotice[] =
+    "  Using Library:" NOTICE_EOL
+    "   xxHash: Copyright (C) 2012-2021 Yann Collet" NOTICE_EOL
+    "   OpenSSL: Copyright (c) The OpenSSL Project Authors";
+static_assert(sizeof(kLibraryNotice) <= 128, "the notice block has 128 bytes of room");
+
+bool Same(const SysChar* a, const SysChar* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The first n units of name equal those of word (word has at least n).
+bool Prefix(const SysChar* name, const SysChar* word, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (name[k] != word[k]) return false;
+  return true;
+}
+
+// Leading decimal digits, as the C library's unsigned conversion reads them; saturates instead
+// of wrapping so that a huge value is caught by the range checks, not turned into a small one.
+uint64_t ReadCount(const SysChar* s) {
+  while (*s == ' ' || *s == '\t') ++s;
+  if (*s == '+') ++s;
+  uint64_t n = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    n = n * 10 + static_cast<uint64_t>(*s - '0');
+    if (n > UINT32_MAX) return UINT64_MAX;
+  }
+  return n;
+}
+
+SysString Format(const SysChar* format, ...) {
+  va_list ap, ap2;
+  va_start(ap, format);
+  va_copy(ap2, ap);
+  const int n = VBoundedFormatSys(nullptr, 0, format, ap);
+  va_end(ap);
+  SysString s;
+  if (n > 0) {
+    s.resize(static_cast<size_t>(n) + 1);
+    VBoundedFormatSys(&s[0], n + 1, format, ap2);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return s;
+}
+
+}  // namespace
+
+void CutCopyrightLine(const char* stamp, char* out, int cap) {
+  out[0] = 0;
+  const char* c = std::strchr(stamp, 'C');
+  const char* tab = std::strchr(stamp, '\t');
+  if (!c || !tab || tab < c) return;
+  const long long len = tab - c;
+  const long long n = len < cap - 1 ? len : cap - 1;
+  std::memcpy(out, c, static_cast<size_t>(n));
+  out[n] = 0;
+}
+
+const SysChar* UsageText() {
+  return SYS_TEXT("  Usage: Vorsum [options] file1(or dir1) [,file2...]\n")
+         SYS_TEXT("       [--(xxh|xxh3|md5|sha1|sha256|sha512)]\n")
+         SYS_TEXT("       [--recur(sive)]\n")
+         SYS_TEXT("       [--non_stop]\n")
+         SYS_TEXT("       [--use_cache]\n")
+         SYS_TEXT("       [--ver(sion)]\n");
+}
+
+const SysChar* VersionReport() {
+  static const SysString report = [] {
+    static char notice[128], copyright[128];
+    std::memcpy(notice, kLibraryNotice, sizeof kLibraryNotice);
+    CutCopyrightLine(kVersionStamp, copyright, sizeof copyright);
+    const SysString c = Utf8ToSysTemp(copyright), l = Utf8ToSysTemp(notice);
+    return Format(SYS_TEXT("Vorsum ver%s%s\n  %s\n%s\n"), Utf8ToSysTemp(kVersionText), SYS_TEXT(""),
+                  c.c_str(), l.c_str());
+  }();
+  return report.c_str();
+}
+
+const SysChar* BuildReport() {
+  static char copyright[128];
+  CutCopyrightLine(kFamilyStamp, copyright, sizeof copyright);
+  const long toolchain = __GNUC__ * 10000000L + __GNUC_MINOR__ * 100000L + __GNUC_PATCHLEVEL__;
+  return Utf8ToSysTemp(TempFormat(
+      "Vorsum ver%s %s\n    %s\n    Build: %s\n    xxh3 : %s\n    " TOOLCHAIN_NAME " : %ld\n",
+      kVersionText, "", copyright, BuildDateTime, SelfDigestText, toolchain));
+}
+
+ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
+  for (int k = 1;; ++k) {
+    if (k >= argc) return ParseResult::kUsage;  // options only, or nothing after "--"
+    const SysChar* a = argv[k];
+    if (a[0] != '-' && !(kSlashStartsOption && a[0] == '/')) {
+      s->first_path = k;
+      return ParseResult::kRun;
+    }
+    if (Same(a, SYS_TEXT("--"))) {
+      if (k + 1 >= argc) return ParseResult::kUsage;
+      s->first_path = k + 1;
+      return ParseResult::kRun;
+    }
+    if (a[1] != '-') return ParseResult::kUsage;
+    const SysChar* name = a + 2;
+    // Order matters: "verb" is tested before its prefix "ver".
+    if (Same(name, SYS_TEXT("non_stop"))) {
+      stop_on_error = false;
+    } else if (Prefix(name, SYS_TEXT("recur"), 5)) {
+      recursive = true;
+    } else if (Same(name, SYS_TEXT("use_cache"))) {
+      s->use_cache = true;
+    } else if (Prefix(name, SYS_TEXT("verb"), 4)) {
+      verbose = true;
+    } else if (Prefix(name, SYS_TEXT("ver"), 3)) {
+      return ParseResult::kVersion;
+    } else if (Prefix(name, SYS_TEXT("self"), 4)) {
+      return ParseResult::kBuildInfo;
+    } else if (Prefix(name, SYS_TEXT("io_unit="), 8)) {
+      s->io_unit_kib = ReadCount(name + 8);
+      if (s->io_unit_kib == 0) return ParseResult::kUsage;
+    } else if (Prefix(name, SYS_TEXT("ovl="), 4)) {
+      s->ovl = ReadCount(name + 4);
+      if (s->ovl == 0) return ParseResult::kUsage;
+    } else if (Same(name, SYS_TEXT("xxh"))) {
+      s->algorithm = HashType::XXHASH;
+    } else if (Same(name, SYS_TEXT("xxh3"))) {
+      s->algorithm = HashType::XXH3;
+    } else if (Same(name, SYS_TEXT("md5"))) {
+      s->algorithm = HashType::MD5;
+    } else if (Same(name, SYS_TEXT("sha1"))) {
+      s->algorithm = HashType::SHA1;
+    } else if (Same(name, SYS_TEXT("sha256"))) {
+      s->algorithm = HashType::SHA256;
+    } else if (Same(name, SYS_TEXT("sha512"))) {
+      s->algorithm = HashType::SHA512;
+    } else {
+      return ParseResult::kUsage;
+    }
+  }
+}
+
+namespace {
+
+// Checks the read settings and sets the hasher up; on failure says why on standard error.
+bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
+  const uint64_t max_kib = 2097152;  // 2 GiB: the largest power of two a 32-bit count holds
+  if (s.io_unit_kib > max_kib) {
+    ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"));
+    return false;
+  }
+  if (s.ovl > kMaxOvl) {
+    ErrWrite(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
+    return false;
+  }
+  switch (hasher.SetUp(s.algorithm, s.use_cache, static_cast<uint32_t>(s.io_unit_kib * 1024),
+                       static_cast<uint32_t>(s.ovl))) {
+    case SetUpError::kNone:
+      return true;
+    case SetUpError::kBadIoUnit:
+      ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"));
+      return false;
+    case SetUpError::kBadOvl:
+      ErrWrite(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
+      return false;
+    case SetUpError::kPoolTooLarge:
+      ErrWrite(SYS_TEXT("io_unit times ovl must stay below 4 GiB\n"));
+      return false;
+    case SetUpError::kNoPool:
+      ErrWrite(Format(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
+                      static_cast<long long>(hasher.io_unit()) * hasher.ovl()).c_str());
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ToolMain(int argc, const SysChar* const* argv) {
+  if (argc <= 1) {
+    if (StartedWithOwnConsole()) {
+      // Started from the desktop: show the texts and keep the window open until a key.
+      AttachParentConsole();
+      ErrWrite(VersionReport());
+      ErrWrite(SYS_TEXT("\n"));
+      ErrWrite(UsageText());
+      ErrWrite(SYS_TEXT("\n  Push Any Key ... "));
+      WaitForKey();
+      return 0;
+    }
+    ErrWrite(VersionReport());
+    ErrWrite(SYS_TEXT("\n"));
+    ErrWrite(UsageText());
+    return -1;
+  }
+  RunSettings settings;
+  switch (ParseOptions(argc, argv, &settings)) {
+    case ParseResult::kUsage:
+      ErrWrite(UsageText());
+      return -1;
+    case ParseResult::kVersion:
+      ErrWrite(VersionReport());
+      return 0;
+    case ParseResult::kBuildInfo:
+      ErrWrite(BuildReport());
+      return 0;
+    case ParseResult::kRun:
+      break;
+  }
+
+  TFileHasher hasher;
+  if (!SetUpHasher(hasher, settings)) return -1;
+  std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
+  a[0] = b[0] = 0;
+  const uint64_t start = NowMs();
+
+  for (int k = settings.first_path; k < argc; ++k) {
+    const SysChar* arg = argv[k];
+    int error = 0, file_part = -1;
+    if (!ResolveFullPath(arg, a.get(), kPathMax, nullptr, &error)) {
+      run_failed = true;
+      if (!stop_on_error) continue;
+      ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
+      break;
+    }
+    const int display_offset = MakeLongPath(a.get(), a.get());
+    if (IsDirectoryPath(a.get())) JoinPath(a.get(), nullptr, SYS_TEXT("*"));
+    if (!ResolveFullPath(a.get(), b.get(), kPathMax, &file_part, &error) || file_part < 0) {
+      ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
+      run_failed = true;
+    } else if (WalkPath(hasher, b.get(), file_part, display_offset)) {
+      continue;
+    }
+    if (stop_on_error) break;
+  }
+
+  const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
+  const double mib = static_cast<double>(hasher.bytes()) * 0.0009765625 * 0.0009765625;
+  const double rate = seconds == 0 ? 0.0 : mib / seconds;
+  ConsolePrintf(SYS_TEXT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
+                static_cast<long long>(hasher.files()), mib, seconds, rate);
+  return run_failed || OutputWriteFailed() ? 1 : 0;
+}

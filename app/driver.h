@@ -1,0 +1,44 @@
+// The run driver: options, usage and reports, run set-up, the per-argument loop, totals, exit code.
+#pragma once
+
+#include <cstdint>
+
+#include "digest/message_digest.h"
+#include "support/text.h"
+
+constexpr const char* kVersionText = "5.3.0";
+
+struct RunSettings {
+  HashType algorithm = HashType::XXH3;
+  bool use_cache = false;
+  uint64_t io_unit_kib = 0;  // as given; 0: the default (1024)
+  uint64_t ovl = 0;          // reads in flight as given; 0: the default (8)
+  int first_path = 0;    // index of the first path argument
+};
+
+enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo };
+
+// Reads the options of argv[1..argc) into settings and the run flags. kVersion and kBuildInfo
+// are returned the moment those options are met; kUsage for anything else that is not a run.
+ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* settings);
+
+// The fixed texts, in the platform's own form.
+const SysChar* UsageText();
+// Formats the reports, as they go to standard error.
+const SysChar* VersionReport();
+const SysChar* BuildReport();
+// The copyright line cut out of a version stamp ("@(#)" line TAB tag): from its first 'C' up to
+// its first TAB, or empty when either is missing or the TAB comes first.
+void CutCopyrightLine(const char* stamp, char* out, int cap);
+
+// The whole tool after start-up: gives the process exit code.
+int ToolMain(int argc, const SysChar* const* argv);
+
+// Platform primitives of the driver.
+void ErrWrite(const SysChar* text);                    // to standard error, whole
+int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error);
+bool IsDirectoryPath(const SysChar* path);
+uint64_t NowMs();                                      // one millisecond clock for the run timer
+const SysChar* Utf8ToSysTemp(const char* text);        // UTF-8 to the platform's text, ring-owned
+bool StartedWithOwnConsole();                          // a console window of the tool's own
+void WaitForKey();

@@ -1,0 +1,86 @@
+// Driver primitives on Linux: lexical full paths, stat, a monotonic clock, standard error.
+#include <errno.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+
+void ErrWrite(const SysChar* text) {
+  size_t left = std::char_traits<char>::length(text);
+  while (left > 0) {
+    const ssize_t n = write(2, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error) {
+  if (!*arg) {
+    *error = ENOENT;
+    return 0;
+  }
+  std::string whole;
+  if (arg[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (!getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) {
+        *error = errno;
+        return 0;
+      }
+      cwd.resize(cwd.size() * 2);
+    }
+    whole = cwd.data();
+    whole += '/';
+  }
+  whole += arg;
+  // Fold "." and ".." by the text alone: a link in the path is kept, not resolved.
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= whole.size()) {
+    size_t end = whole.find('/', pos);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string result;
+  for (const std::string& p : parts) result += "/" + p;
+  // A trailing separator names a directory: it has no file part, as on Windows.
+  const bool trailing = whole.back() == '/' && !parts.empty();
+  if (result.empty() || trailing) result += '/';
+  if (result.size() + 1 > static_cast<size_t>(cap)) {
+    *error = ENAMETOOLONG;
+    return 0;
+  }
+  result.copy(out, result.size());
+  out[result.size()] = 0;
+  if (file_part) *file_part = trailing || parts.empty() ? -1 : static_cast<int>(result.rfind('/') + 1);
+  return static_cast<int>(result.size());
+}
+
+bool IsDirectoryPath(const SysChar* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+const SysChar* Utf8ToSysTemp(const char* text) { return text; }  // the platform's text is UTF-8
+
+bool StartedWithOwnConsole() { return false; }  // a terminal is always someone else's here
+
+void WaitForKey() {}

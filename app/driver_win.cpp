@@ -1,0 +1,42 @@
+// Driver primitives on Windows: GetFullPathNameW, file attributes, the tick, wide standard error.
+#include <windows.h>
+#include <conio.h>
+
+#include <cstdio>
+
+#include "app/driver.h"
+#include "support/console.h"
+#include "support/text.h"
+
+void ErrWrite(const SysChar* text) {
+  fputws(text, stderr);
+  fflush(stderr);
+}
+
+int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error) {
+  wchar_t* part = nullptr;
+  const DWORD n = GetFullPathNameW(arg, static_cast<DWORD>(cap), out, file_part ? &part : nullptr);
+  if (n == 0) {
+    *error = static_cast<int>(GetLastError());
+    return 0;
+  }
+  if (n >= static_cast<DWORD>(cap)) {  // the buffer was too small: nothing usable was written
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return 0;
+  }
+  if (file_part) *file_part = part ? static_cast<int>(part - out) : -1;
+  return static_cast<int>(n);
+}
+
+bool IsDirectoryPath(const SysChar* path) {
+  const DWORD a = GetFileAttributesW(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+uint64_t NowMs() { return GetTickCount64(); }
+
+const SysChar* Utf8ToSysTemp(const char* text) { return Utf8ToUtf16Temp(text); }
+
+bool StartedWithOwnConsole() { return IsOwnConsole(); }
+
+void WaitForKey() { (void)_getch(); }

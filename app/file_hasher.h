@@ -1,0 +1,73 @@
+// TFileHasher: reads one file at a time through the ring of uncached reads and prints its digest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/read_io.h"
+#include "digest/message_digest.h"
+#include "support/text.h"
+#include "support/vbuf.h"
+
+// How a file of a given size is read: blocks of `unit` bytes, up to `ovl` of them in flight.
+struct ReadPlan {
+  uint64_t unit;
+  uint64_t blocks;
+  uint64_t ovl;
+};
+
+// Small files are split so that several reads can be in flight, but never below 32 KiB by halving.
+ReadPlan PlanReads(uint64_t size, uint32_t io_unit, uint32_t ovl);
+
+// Reads smaller than this, or not this times a power of two, would break the alignment of
+// uncached reads.
+constexpr uint32_t kMinIoUnit = 32768;
+// More reads in flight than this gain nothing and only hold system resources.
+constexpr uint32_t kMaxOvl = 1024;
+
+enum class SetUpError { kNone, kBadIoUnit, kBadOvl, kPoolTooLarge, kNoPool };
+
+// Writes the 2 × count lower-case hex digits of bytes and a terminator; gives 2 × count.
+int BinToHexW(const uint8_t* bytes, int count, SysChar* out);
+
+class TFileHasher {
+ public:
+  TFileHasher() = default;
+  TFileHasher(const TFileHasher&) = delete;
+  TFileHasher& operator=(const TFileHasher&) = delete;
+
+  // Run set-up: selects the algorithm, checks the read settings, reserves and commits the pool
+  // and points the slots into it. Settings of 0 take the defaults (1 MiB, 8).
+  SetUpError SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
+                   TReadEngine::Mode mode = TReadEngine::Mode::kAsync);
+
+  // Hashes one file and prints its result or failure line; display_offset is where the shown
+  // name starts in path.
+  bool HashFile(const SysChar* path, size_t display_offset);
+
+  uint64_t files() const { return files_; }
+  uint64_t bytes() const { return bytes_; }
+  uint32_t io_unit() const { return io_unit_; }
+  uint32_t ovl() const { return ovl_; }
+  TReadEngine* engine() const { return engine_.get(); }
+  const TMessageDigest& digest() const { return digest_; }
+
+  // Called between sizing a file and reading it, so that tests can change the file meanwhile.
+  std::function<void(const SysChar* path)> after_size_for_test;
+
+ private:
+  bool ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* name);
+
+  VBuf pool_;
+  TMessageDigest digest_;
+  std::vector<TReadSlot> slots_;
+  uint32_t flags_ = 0;  // bit 0: read through the system cache
+  uint32_t io_unit_ = 1048576;
+  uint32_t ovl_ = 8;
+  uint64_t files_ = 0;
+  uint64_t bytes_ = 0;
+  std::unique_ptr<TReadEngine> engine_;
+};

@@ -1,0 +1,159 @@
+// Read primitives on Linux: O_DIRECT reads through io_uring, with plain positioned reads where
+// io_uring cannot be set up, and cached reads where a file system refuses O_DIRECT.
+#include <errno.h>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/read_io.h"
+
+namespace {
+
+// What the ring knows of one request; lives in the slot's request header.
+struct Completion {
+  int32_t result;  // bytes or -errno, valid once complete
+  uint8_t complete;
+};
+static_assert(sizeof(Completion) <= sizeof(ReadRequest), "completion record does not fit");
+
+Completion* Rec(TReadSlot& slot) { return reinterpret_cast<Completion*>(slot.ov.bytes); }
+
+}  // namespace
+
+TReadSlot::TReadSlot() { std::memset(&ov, 0, sizeof ov); }
+TReadSlot::~TReadSlot() = default;
+TReadSlot::TReadSlot(TReadSlot&& other) noexcept = default;
+TReadSlot& TReadSlot::operator=(TReadSlot&& other) noexcept = default;
+
+struct TReadEngine::Impl {
+  io_uring ring;
+  bool async = false;
+  unsigned unsubmitted = 0;
+};
+
+TReadEngine::TReadEngine(uint32_t depth, Mode mode) : impl_(new Impl) {
+  if (mode == Mode::kAsync) impl_->async = io_uring_queue_init(depth ? depth : 1, &impl_->ring, 0) == 0;
+}
+
+TReadEngine::~TReadEngine() {
+  if (impl_->async) io_uring_queue_exit(&impl_->ring);
+}
+
+TReadEngine::Mode TReadEngine::mode() const { return impl_->async ? Mode::kAsync : Mode::kSync; }
+
+int TReadFile::Open(const SysChar* path, bool use_cache) {
+  Close();
+  // Non-blocking, so that a FIFO or device swapped in for a file cannot stall the open.
+  const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  direct_ = false;
+  if (!use_cache) {
+    if (engine_.refuse_direct_for_test) {
+      errno = EINVAL;
+    } else {
+      fd = open(path, base | O_DIRECT);
+      direct_ = fd >= 0;
+    }
+  }
+  // tmpfs and some other file systems refuse O_DIRECT: read those through the cache.
+  if (fd < 0 && (use_cache || errno == EINVAL)) fd = open(path, base);
+  if (fd < 0) return errno;
+  struct stat st;
+  const int e = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;  // files only
+  if (e) {
+    ::close(fd);
+    return e;
+  }
+  handle_ = fd;
+  return 0;
+}
+
+int TReadFile::GetSize(uint64_t* size) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) {
+  TReadEngine::Impl& e = *engine_.impl();
+  const int fd = static_cast<int>(handle_);
+  if (!e.async) {
+    // Read the whole request unless the file ends first.
+    uint32_t got = 0;
+    while (got < request) {
+      const ssize_t r = pread(fd, slot.buf + got, request - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *err = errno;
+        return IssueResult::kFailed;
+      }
+      if (r == 0) break;
+      got += static_cast<uint32_t>(r);
+    }
+    *n = got;
+    return IssueResult::kDone;
+  }
+  io_uring_sqe* sqe = io_uring_get_sqe(&e.ring);
+  if (!sqe) {
+    *err = EBUSY;
+    return IssueResult::kFailed;
+  }
+  io_uring_prep_read(sqe, fd, slot.buf, request, offset);
+  io_uring_sqe_set_data(sqe, &slot);
+  Rec(slot)->complete = 0;
+  ++e.unsubmitted;  // handed to the kernel together, at the first wait
+  return IssueResult::kPending;
+}
+
+bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
+  TReadEngine::Impl& e = *engine_.impl();
+  if (!e.async) {  // every synchronous read completed at issue
+    *done = slot.done;
+    return true;
+  }
+  if (e.unsubmitted) {
+    const int r = io_uring_submit(&e.ring);
+    if (r < 0) {
+      *err = -r;
+      *done = 0;
+      return false;
+    }
+    e.unsubmitted = 0;
+  }
+  // Completions arrive in any order; each is recorded in its slot until that slot is asked for.
+  while (!Rec(slot)->complete) {
+    io_uring_cqe* cqe = nullptr;
+    const int r = io_uring_wait_cqe(&e.ring, &cqe);
+    if (r == -EINTR) continue;
+    if (r < 0) {
+      *err = -r;
+      *done = 0;
+      return false;
+    }
+    TReadSlot* owner = static_cast<TReadSlot*>(io_uring_cqe_get_data(cqe));
+    Rec(*owner)->result = cqe->res;
+    Rec(*owner)->complete = 1;
+    io_uring_cqe_seen(&e.ring, cqe);
+  }
+  const int32_t res = Rec(slot)->result;
+  if (res < 0) {
+    *err = -res;
+    *done = 0;
+    return false;
+  }
+  *done = static_cast<uint32_t>(res);
+  return true;
+}
+
+void TReadFile::Cancel() {
+  // Nothing to abandon: queued reads are submitted and reaped by the waits that follow.
+}
+
+void TReadFile::Close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}

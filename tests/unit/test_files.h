@@ -1,0 +1,52 @@
+// Test fixtures: a per-test temporary folder with files of chosen content.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/text.h"
+
+using SysString = std::basic_string<SysChar>;
+
+// A repeatable byte stream, so that a block read out of place changes the digest.
+inline uint8_t TestByte(uint64_t i) { return static_cast<uint8_t>((i * 7 + (i >> 11)) ^ (i >> 3)); }
+
+inline std::vector<uint8_t> TestBytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = TestByte(i);
+  return v;
+}
+
+// A fresh folder per test, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("vorsum-") + info->test_suite_name() + "-" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  std::filesystem::path Write(const std::string& name, const std::vector<uint8_t>& data) const {
+    const std::filesystem::path p = path_ / name;
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return p;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
