@@ -1,0 +1,75 @@
+// Console output on POSIX systems: the UTF-8 text to file descriptor 1, written until complete.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "support/console.h"
+
+namespace {
+
+int saved_output = -1;
+int saved_error = -1;
+std::atomic<bool> write_failed{false};
+
+// One write, continued after signals and partial writes until all is out or it fails.
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    const ssize_t w = ::write(fd, data, len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    len -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ConsolePrintf(const char* format, ...) {
+  if (saved_output == -1) saved_output = STDOUT_FILENO;
+
+  // Measure, then format into one buffer of exactly that size, so the text goes out in one write.
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = VBoundedFormat(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    const std::unique_ptr<char[]> text(new char[static_cast<size_t>(n) + 2]);
+    text[0] = 0;
+    const int len = VBoundedFormat(text.get(), n + 1, format, again);
+    if (console_capture_for_test) {
+      va_end(again);
+      console_capture_for_test(text.get());
+      return;
+    }
+    if (!WriteAll(saved_output, text.get(), static_cast<size_t>(len))) write_failed = true;
+  }
+  va_end(again);
+}
+
+bool OutputWriteFailed() { return write_failed; }
+
+bool IsOutputRedirected(bool disk_only) {
+  struct stat st;
+  if (fstat(saved_output != -1 ? saved_output : STDOUT_FILENO, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || (!disk_only && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+}
+
+// A terminal program always runs in the console of whoever started it.
+bool IsOwnConsole() { return false; }
+
+// There is nothing to attach: the standard descriptors already reach the terminal, if any.
+bool AttachParentConsole() {
+  if (saved_output != -1) return true;
+  saved_output = STDOUT_FILENO;
+  saved_error = STDERR_FILENO;
+  return true;
+}
+
+SysHandle SavedOutputHandle() { return saved_output; }
+SysHandle SavedErrorHandle() { return saved_error; }

@@ -1,0 +1,105 @@
+// Console output on Windows: UTF-16 to a console, UTF-8 to files and pipes, the saved handles.
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "support/console.h"
+
+namespace {
+
+HANDLE saved_output = INVALID_HANDLE_VALUE;
+HANDLE saved_error = INVALID_HANDLE_VALUE;
+std::atomic<bool> write_failed{false};
+
+bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+
+void WriteBytes(const char* data, size_t len) {
+  const DWORD want = static_cast<DWORD>(len);
+  DWORD written = 0;
+  if (!WriteFile(saved_output, data, want, &written, nullptr) || written != want)
+    write_failed = true;
+}
+
+}  // namespace
+
+void ConsolePrintf(const wchar_t* format, ...) {
+  if (saved_output == INVALID_HANDLE_VALUE) saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool redirected = IsOutputRedirected(false);
+
+  // Measure, then format into one buffer of exactly that size, so the text goes out in one write.
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = VBoundedFormatW(nullptr, 0, format, args);
+  va_end(args);
+  std::unique_ptr<wchar_t[]> formatted;
+  const wchar_t* text = L"";
+  if (n != -1) {
+    formatted.reset(new wchar_t[static_cast<size_t>(n) + 2]);
+    formatted[0] = 0;
+    VBoundedFormatW(formatted.get(), n + 1, format, again);
+    text = formatted.get();
+  }
+  va_end(again);
+  if (console_capture_for_test) {
+    console_capture_for_test(text);
+    return;
+  }
+
+  if (!redirected) {
+    const DWORD len = static_cast<DWORD>(std::wcslen(text));
+    DWORD written = 0;
+    if (WriteConsoleW(saved_output, text, len, &written, nullptr)) {
+      if (written != len) write_failed = true;
+      return;
+    }
+    // Not a console after all (the null device) or refused: the UTF-8 path below.
+  }
+  const std::unique_ptr<char[]> utf8(Utf16ToUtf8Dup(text));
+  if (!utf8) {
+    write_failed = true;
+    return;
+  }
+  const size_t len = std::strlen(utf8.get());
+  if (IsOutputRedirected(true)) {
+    const size_t size = 2 * len + 2;
+    const std::unique_ptr<char[]> expanded(new char[size]);
+    const int cap = size - 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
+    WriteBytes(expanded.get(), static_cast<size_t>(ExpandLfToCrLf(utf8.get(), expanded.get(), cap)));
+  } else {
+    WriteBytes(utf8.get(), len);
+  }
+}
+
+bool OutputWriteFailed() { return write_failed; }
+
+bool IsOutputRedirected(bool disk_only) {
+  const HANDLE h =
+      saved_output != INVALID_HANDLE_VALUE ? saved_output : GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = GetFileType(h);
+  return type == FILE_TYPE_DISK || (!disk_only && type == FILE_TYPE_PIPE);
+}
+
+bool IsOwnConsole() {
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
+  DWORD pids[3];
+  return GetConsoleProcessList(pids, 3) <= 1;
+}
+
+bool AttachParentConsole() {
+  if (IsValid(saved_output)) return true;
+  saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole()) return false;
+  // Unless output goes to a file or pipe, the standard handle now names the console.
+  if (!IsOutputRedirected(false)) saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  saved_error = IsValid(saved_output) ? GetStdHandle(STD_ERROR_HANDLE) : INVALID_HANDLE_VALUE;
+  return true;
+}
+
+SysHandle SavedOutputHandle() { return reinterpret_cast<SysHandle>(saved_output); }
+SysHandle SavedErrorHandle() { return reinterpret_cast<SysHandle>(saved_error); }
