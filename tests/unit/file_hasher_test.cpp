@@ -226,11 +226,20 @@ TEST(FileHasher, FileChangedWhileReadEndsInReadSizeError) {
       const auto path = dir.Write("changing", TestBytes(r.size));
       TFileHasher h;
       ASSERT_EQ(h.SetUp(HashType::SHA256, route.use_cache, 0, 0, route.mode), SetUpError::kNone);
+      bool resized = false;
       h.after_size_for_test = [&](const SysChar*) {
-        std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<long long>(r.size) + r.change));
+        std::error_code ec;
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<long long>(r.size) + r.change), ec);
+        resized = !ec;
       };
       Printed out;
-      EXPECT_FALSE(h.HashFile(path.native().c_str(), 0));
+      const bool hashed = h.HashFile(path.native().c_str(), 0);
+      if (!resized) {
+        // Where the open shares the file with readers only (Windows), it cannot change meanwhile.
+        EXPECT_TRUE(hashed) << route.what << ", " << r.what;
+        continue;
+      }
+      EXPECT_FALSE(hashed);
       const std::string want = "read size err (" + std::to_string(r.read) + " of " + std::to_string(r.size) + ") in \"";
       EXPECT_EQ(out.Take(), Widen(want) + path.native() + SYS_TEXT("\"\n")) << route.what << ", " << r.what;
       EXPECT_EQ(h.files(), 0u);

@@ -1,0 +1,30 @@
+// Windows share modes: a file open for writing elsewhere is not read, and cannot be changed
+// while it is read.
+#include <windows.h>
+
+#include "app/file_hasher.h"
+#include "support/console.h"
+#include "test_files.h"
+
+namespace {
+
+TEST(FileHasherWin, FileOpenForWritingIsASharingViolation) {
+  TempDir dir;
+  const auto path = dir.Write("locked", TestBytes(1000));
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  std::wstring printed;
+  console_capture_for_test = [&](const wchar_t* t) { printed += t; };
+  const size_t shown = path.native().size() - 6;
+  EXPECT_FALSE(h.HashFile(path.c_str(), shown));
+  CloseHandle(writer);
+  EXPECT_TRUE(h.HashFile(path.c_str(), shown));  // free again once the writer is gone
+  console_capture_for_test = nullptr;
+  EXPECT_EQ(printed.substr(0, printed.find(L'\n') + 1), L"Can't open \"locked\" (32)\n");
+  EXPECT_EQ(h.files(), 1u);
+}
+
+}  // namespace
