@@ -1,0 +1,451 @@
+#!/usr/bin/env bash
+# Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and fio's
+# direct-read ceiling on generated data, alternating commands over several rounds, and prints a
+# table of medians, tool/peer ratios and PASS/MISS against the speed and memory targets.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/peers.sh [options] [TOOL]
+
+Builds nothing: TOOL (or --tool) is the built Linux binary, default build/linux/vorsum in this
+checkout. Must run as root (cold runs drop the page cache). Missing peers are installed with
+apt-get. Command output goes to /dev/null; a failing command stops the run.
+
+  --tool PATH        the vorsum binary to time (same as the TOOL argument)
+  --work DIR         data and scratch folder, on a disk, not tmpfs (default /var/tmp/vorsum-bench);
+                     data generated there by an earlier run with the same parameters is reused
+  --rounds N         rounds per scenario; each round runs every command once (default 5)
+  --size MIB         size of the large file in MiB (default 1024)
+  --files N          number of small files (default 20000)
+  --dirs N           subdirectories they are spread over (default 20)
+  --small-max BYTES  small files are 1..BYTES long, random with a fixed seed (default 16384)
+  --seed N           seed for all generated data (default 1)
+  --only LIST        comma-separated scenarios to run, from 1..5 (default all):
+                       1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
+                       2 small files cold: vorsum --recur vs find | xargs xxhsum -H2
+                       3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
+                       4 fio direct read (bs=1M, iodepth=8, io_uring) cold: the device ceiling
+                       5 peak RSS of vorsum with default options on the large file
+  --no-install       fail instead of installing missing peers
+  --strict           exit 3 when any target is missed
+  -h, --help         this text
+EOF
+}
+
+die() { echo "peers.sh: error: $*" >&2; exit 1; }
+note() { echo "peers.sh: $*" >&2; }
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tool=
+work=/var/tmp/vorsum-bench
+rounds=5
+size_mib=1024
+nfiles=20000
+ndirs=20
+small_max=16384
+seed=1
+only=1,2,3,4,5
+install=1
+strict=
+
+need_arg() { if [ $# -lt 2 ] || [ -z "$2" ]; then die "option $1 needs a value"; fi; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tool) need_arg "$@"; tool=$2; shift 2 ;;
+    --tool=*) tool=${1#*=}; shift ;;
+    --work) need_arg "$@"; work=$2; shift 2 ;;
+    --work=*) work=${1#*=}; shift ;;
+    --rounds) need_arg "$@"; rounds=$2; shift 2 ;;
+    --rounds=*) rounds=${1#*=}; shift ;;
+    --size) need_arg "$@"; size_mib=$2; shift 2 ;;
+    --size=*) size_mib=${1#*=}; shift ;;
+    --files) need_arg "$@"; nfiles=$2; shift 2 ;;
+    --files=*) nfiles=${1#*=}; shift ;;
+    --dirs) need_arg "$@"; ndirs=$2; shift 2 ;;
+    --dirs=*) ndirs=${1#*=}; shift ;;
+    --small-max) need_arg "$@"; small_max=$2; shift 2 ;;
+    --small-max=*) small_max=${1#*=}; shift ;;
+    --seed) need_arg "$@"; seed=$2; shift 2 ;;
+    --seed=*) seed=${1#*=}; shift ;;
+    --only) need_arg "$@"; only=$2; shift 2 ;;
+    --only=*) only=${1#*=}; shift ;;
+    --no-install) install=; shift ;;
+    --strict) strict=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    --) shift; break ;;
+    -*) usage >&2; die "unknown option $1" ;;
+    *) [ -z "$tool" ] || die "more than one tool given: $tool and $1"; tool=$1; shift ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  if [ -n "$tool" ] || [ $# -ne 1 ]; then die "unexpected arguments: $*"; fi
+  tool=$1
+fi
+
+is_uint() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
+for v in rounds size_mib nfiles ndirs small_max; do
+  is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
+done
+[[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
+[[ $only =~ ^[1-5](,[1-5])*$ ]] || die "--only takes a comma-separated list of 1..5, got '$only'"
+want() { [[ ,$only, == *,$1,* ]]; }
+
+# The tool ---------------------------------------------------------------------------------------
+
+[ -n "$tool" ] || tool=$root/build/linux/vorsum
+[ -e "$tool" ] || die "tool not found: $tool
+  build it first (cmake --preset linux && cmake --build --preset linux) or pass --tool PATH"
+if [ ! -f "$tool" ] || [ ! -x "$tool" ]; then die "tool is not an executable file: $tool"; fi
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+
+# Root is needed to drop the page cache before cold runs, and to install peers.
+[ "$(id -u)" -eq 0 ] || die "must run as root: cold runs write /proc/sys/vm/drop_caches"
+[ -w /proc/sys/vm/drop_caches ] || die "/proc/sys/vm/drop_caches is not writable here"
+
+# Peers ------------------------------------------------------------------------------------------
+
+declare -A peer_pkg=([xxhsum]=xxhash [b3sum]=b3sum [fio]=fio [openssl]=openssl
+                     [sha256sum]=coreutils [/usr/bin/time]=time)
+declare -A pkg_wanted=()
+want 1 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1
+want 2 && pkg_wanted[xxhsum]=1
+want 3 && pkg_wanted[openssl]=1 pkg_wanted[sha256sum]=1
+want 4 && pkg_wanted[fio]=1
+want 5 && pkg_wanted[/usr/bin/time]=1
+pkg_wanted[openssl]=1   # also generates the data
+
+missing=()
+for c in "${!pkg_wanted[@]}"; do
+  command -v "$c" >/dev/null 2>&1 || missing+=("${peer_pkg[$c]}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  [ -n "$install" ] || die "missing peer packages: ${missing[*]} (run without --no-install, or apt-get install them)"
+  note "installing ${missing[*]}"
+  apt-get update -qq || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || die "apt-get install ${missing[*]} failed"
+  for c in "${!pkg_wanted[@]}"; do
+    command -v "$c" >/dev/null 2>&1 || die "$c still missing after installing ${peer_pkg[$c]}"
+  done
+fi
+for c in find xargs perl sort awk; do command -v "$c" >/dev/null 2>&1 || die "$c is required"; done
+
+# Data -------------------------------------------------------------------------------------------
+
+# Checked on the nearest existing folder, so nothing is created on a memory file system.
+probe=$work
+while [ ! -d "$probe" ]; do probe=$(dirname "$probe"); done
+fstype=$(stat -f -c %T "$probe")
+case "$fstype" in
+  tmpfs|ramfs) die "work folder $work is on $fstype: cold runs need a real disk (pass --work DIR)" ;;
+esac
+mkdir -p "$work" || die "cannot create work folder $work"
+work=$(cd "$work" && pwd)
+
+big_bytes=$((size_mib << 20))
+big=big-${size_mib}M-s$seed.bin
+small=small-$nfiles-$ndirs-$small_max-s$seed
+sample=sample-s$seed.bin
+
+free_bytes() { df -P -B1 "$work" | awk 'NR==2 {print $4}'; }
+
+# Pseudo-random bytes from a fixed seed: AES-CTR over zeros, so a given seed always gives the same
+# data (and the same digests) on any machine.
+prng() {  # prng BYTES SEED-SALT > file
+  head -c "$1" /dev/zero |
+    openssl enc -aes-128-ctr -K "$(printf '%032x' "$(( $2 ))")" -iv "$(printf '%032x' 0)" -nosalt
+}
+
+# Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
+stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
+
+if want 1 || want 3 || want 4 || want 5; then
+  if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
+    rm -f "$work/$big" "$work/$big.ok"
+    [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
+    note "generating $work/$big ($size_mib MiB)"
+    prng "$big_bytes" "$seed" > "$work/$big.tmp"
+    [ "$(stat -c %s "$work/$big.tmp")" = "$big_bytes" ] || die "generating $big gave a short file"
+    mv "$work/$big.tmp" "$work/$big"
+    sync
+    echo "$big_bytes" > "$work/$big.ok"
+  fi
+fi
+
+small_bytes=0
+if want 2; then
+  if [ -d "$work/$small" ] && [ "$(head -n 1 "$work/$small.ok" 2>/dev/null)" = "files=$nfiles" ]; then
+    small_bytes=$(sed -n 's/^bytes=//p' "$work/$small.ok")
+  else
+    rm -rf "${work:?}/$small" "$work/$small.ok" "$work/$small.tmp"
+    [ "$(free_bytes)" -gt $(( nfiles * (small_max + 4096) + (256 << 20) )) ] ||
+      die "not enough free space in $work for $nfiles small files"
+    note "generating $work/$small ($nfiles files of 1..$small_max bytes in $ndirs folders)"
+    pool=$work/$small.pool
+    prng $(( (4 << 20) + small_max )) "$seed + 7919" > "$pool"
+    mkdir -p "$work/$small.tmp"
+    # Sizes and slices of the pool come from Perl's generator seeded with --seed: same tree each time.
+    small_bytes=$(perl -e '
+      my ($dir, $pool, $n, $ndirs, $max, $seed) = @ARGV;
+      open(my $p, "<:raw", $pool) or die "$pool: $!";
+      local $/; my $data = <$p>; close $p;
+      my $room = length($data) - $max;
+      srand($seed);
+      my $total = 0;
+      for my $d (0 .. $ndirs - 1) { mkdir sprintf("%s/d%03d", $dir, $d) or die "mkdir: $!"; }
+      for my $i (0 .. $n - 1) {
+        my $size = 1 + int(rand($max));
+        my $off = int(rand($room));
+        my $name = sprintf("%s/d%03d/f%06d.bin", $dir, $i % $ndirs, $i);
+        open(my $f, ">:raw", $name) or die "$name: $!";
+        print $f substr($data, $off, $size) or die "$name: $!";
+        close $f or die "$name: $!";
+        $total += $size;
+      }
+      print "$total\n";' "$work/$small.tmp" "$pool" "$nfiles" "$ndirs" "$small_max" "$seed") ||
+      die "generating the small files failed"
+    rm -f "$pool"
+    mv "$work/$small.tmp" "$work/$small"
+    sync
+    printf 'files=%s\nbytes=%s\n' "$nfiles" "$small_bytes" > "$work/$small.ok"
+  fi
+fi
+
+# A few MiB with an odd tail, to check that the tool's digests agree with the peers' before timing.
+if [ ! -f "$work/$sample" ] || [ "$(stat -c %s "$work/$sample")" != $(( (3 << 20) + 4097 )) ]; then
+  prng $(( (3 << 20) + 4097 )) "$seed + 104729" > "$work/$sample.tmp"
+  mv "$work/$sample.tmp" "$work/$sample"
+fi
+
+cd "$work"
+q_tool=$(printf '%q' "$tool")
+stamp=$(date +%Y%m%d-%H%M%S)
+raw=$work/results-$stamp.tsv
+errf=$work/last-stderr.txt
+printf 'scenario\tmode\tcommand\tround\tusec\textra\n' > "$raw"
+
+# Sanity ------------------------------------------------------------------------------------------
+
+# Hex digests from the tool's "  algo <hex>: name" lines and from a peer's "<hex>  name" lines.
+tool_hex() { "$tool" "$@" 2>/dev/null | sed -nE 's/^[[:space:]]+[[:alnum:]]+[[:space:]]+([[:xdigit:]]+):.*/\1/p' | head -n 1 | tr A-F a-f; }
+peer_hex() { "$@" 2>/dev/null | awk 'NR==1 {print tolower($1)}'; }
+
+"$tool" "$sample" >/dev/null 2>"$errf" || { cat "$errf" >&2; die "the tool failed on $work/$sample"; }
+check_digest() {  # check_digest NAME "tool options" peer command...
+  local name=$1 opts=$2; shift 2
+  local t p
+  # shellcheck disable=SC2086
+  t=$(tool_hex $opts "$sample") || true
+  p=$(peer_hex "$@" "$sample") || true
+  if [ -z "$t" ]; then note "warning: no $name digest found in the tool's output"
+  elif [ "$t" != "$p" ]; then note "warning: $name digest differs from $*: tool $t, peer $p"
+  fi
+}
+check_digest XXH3-128 "" xxhsum -H2
+want 1 && check_digest XXH64 "--xxh" xxhsum -H1
+want 3 && check_digest SHA-256 "--sha256 --use_cache" sha256sum
+
+if want 2; then
+  found=$(find "$small" -type f | wc -l)
+  [ "$found" -eq "$nfiles" ] || die "$small holds $found files, not $nfiles: remove it to regenerate"
+  counted=$("$tool" --recur "$small" 2>/dev/null | sed -nE 's/^Total:[[:space:]]*([0-9]+)[[:space:]]*files.*/\1/p' | tail -n 1) || true
+  if [ -z "$counted" ]; then note "warning: no 'Total: N files' line from the tool on $small"
+  elif [ "$counted" -ne "$nfiles" ]; then note "warning: the tool hashed $counted files in $small, find lists $nfiles"
+  fi
+  # xargs splits the list over several xxhsum processes; all of them and find are in the timing.
+  xargs_calls=$(find "$small" -type f -print0 | xargs -0 -r sh -c 'echo' x | wc -l)
+fi
+
+# Running ----------------------------------------------------------------------------------------
+
+declare -A T=() X=()        # T[scenario|index|round]=microseconds, X[...]=fio KiB/s or RSS KiB
+declare -A LABEL=() BYTES=() NCMD=()
+LABELS=() CMDS=()
+
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+usec_now() { local t=$EPOCHREALTIME; echo $(( ${t/./} )); }   # no fork, microsecond resolution
+
+# run_scenario ID MODE BYTES PRIME: runs LABELS/CMDS, alternating, one command after another each
+# round and starting each round one command later, so no command always runs first. MODE cold
+# drops the page cache before every command; warm reads PRIME once through the cache each round.
+run_scenario() {
+  local id=$1 mode=$2 bytes=$3 prime=${4:-}
+  local n=${#CMDS[@]} r k i t0 t1 rc extra
+  NCMD[$id]=$n BYTES[$id]=$bytes
+  for ((i = 0; i < n; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
+  for ((r = 1; r <= rounds; r++)); do
+    [ "$mode" = warm ] && [ -n "$prime" ] && cat "$prime" > /dev/null
+    for ((k = 0; k < n; k++)); do
+      i=$(( (k + r - 1) % n ))
+      [ "$mode" = cold ] && drop_caches
+      t0=$(usec_now)
+      rc=0
+      eval "${CMDS[i]}" < /dev/null > /dev/null 2> "$errf" || rc=$?
+      t1=$(usec_now)
+      if [ "$rc" -ne 0 ]; then
+        tail -n 20 "$errf" >&2
+        die "scenario $id ($mode) round $r: '${LABELS[i]}' exited $rc: ${CMDS[i]}"
+      fi
+      extra=
+      case "${LABELS[i]}" in
+        fio*) extra=$(awk -F';' 'NR==1 && $5 == 0 {print $7}' fio.out)
+              [ -n "$extra" ] || die "no bandwidth in fio's output: $(head -c 300 fio.out)" ;;
+        rss*) extra=$(tail -n 1 rss.out)
+              [[ $extra =~ ^[0-9]+$ ]] || die "no peak RSS from /usr/bin/time: $(cat rss.out)" ;;
+      esac
+      T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
+      printf 'peers.sh: [%s] round %d/%d  %-28s %8.3f s%s\n' "$id" "$r" "$rounds" "${LABELS[i]}" \
+        "$(awk -v u=$(( t1 - t0 )) 'BEGIN {print u / 1e6}')" "${extra:+  ($extra)}" >&2
+    done
+  done
+}
+
+median() { sort -g | awk '{a[NR] = $1}
+  END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+times_of() { local r; for ((r = 1; r <= rounds; r++)); do echo "${T[$1|$2|$r]}"; done; }
+extras_of() { local r; for ((r = 1; r <= rounds; r++)); do echo "${X[$1|$2|$r]}"; done; }
+med_usec() { times_of "$1" "$2" | median; }
+# Median over rounds of the per-round ratio of command A to command B; "speed" gives A's MiB/s over
+# B's (B's time over A's), "time" gives A's time over B's.
+med_ratio() {  # med_ratio ID A B speed|time
+  local r
+  for ((r = 1; r <= rounds; r++)); do
+    awk -v a="${T[$1|$2|$r]}" -v b="${T[$1|$3|$r]}" -v k="$4" 'BEGIN {printf "%.6f\n", k == "speed" ? b / a : a / b}'
+  done | median
+}
+
+q_big=$(printf '%q' "$big")
+q_small=$(printf '%q' "$small")
+
+if want 1; then
+  LABELS=("vorsum" "xxhsum -H2" "vorsum --xxh" "xxhsum -H1" "b3sum")
+  CMDS=("$q_tool $q_big" "xxhsum -H2 $q_big" "$q_tool --xxh $q_big" "xxhsum -H1 $q_big" "b3sum $q_big")
+  run_scenario 1c cold "$big_bytes"
+  LABELS+=("vorsum --use_cache")
+  CMDS+=("$q_tool --use_cache $q_big")
+  run_scenario 1w warm "$big_bytes" "$big"
+fi
+if want 2; then
+  LABELS=("vorsum --recur" "find | xargs xxhsum -H2")
+  CMDS=("$q_tool --recur $q_small" "find $q_small -type f -print0 | xargs -0 -r xxhsum -H2")
+  run_scenario 2c cold "$small_bytes"
+fi
+if want 3; then
+  LABELS=("vorsum --sha256 --use_cache" "openssl dgst -sha256" "sha256sum")
+  CMDS=("$q_tool --sha256 --use_cache $q_big" "openssl dgst -sha256 $q_big" "sha256sum $q_big")
+  run_scenario 3w warm "$big_bytes" "$big"
+fi
+if want 4; then
+  LABELS=("fio bs=1M iodepth=8")
+  CMDS=("fio --name=ceiling --filename=$q_big --readonly --rw=read --bs=1M --iodepth=8 --direct=1 \
+--ioengine=io_uring --numjobs=1 --size=$big_bytes --output-format=terse --terse-version=3 --output=fio.out")
+  run_scenario 4c cold "$big_bytes"
+fi
+if want 5; then
+  LABELS=("rss: vorsum")
+  CMDS=("/usr/bin/time -f %M -o rss.out $q_tool $q_big")
+  run_scenario 5c cold "$big_bytes"
+fi
+
+# Report -----------------------------------------------------------------------------------------
+
+mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
+speed() { awk -v b="$1" -v u="$2" 'BEGIN {printf "%.1f", (b / 1048576) / (u / 1e6)}'; }
+secs() { awk -v u="$1" 'BEGIN {printf "%.3f", u / 1e6}'; }
+
+table() {  # table ID TITLE
+  local id=$1 i u
+  printf '\n%s\n' "$2"
+  printf '  %-44s %10s %10s\n' "command" "median s" "MiB/s"
+  for ((i = 0; i < NCMD[$id]; i++)); do
+    u=$(med_usec "$id" "$i")
+    printf '  %-44s %10s %10s\n' "${LABEL[$id|$i]}" "$(secs "$u")" "$(speed "${BYTES[$id]}" "$u")"
+  done
+}
+ratio_line() {  # ratio_line ID A B speed|time
+  local what="MiB/s ÷ MiB/s"
+  [ "$4" = time ] && what="time ÷ time"
+  printf '  %-44s %10.3f   %s, median of per-round ratios\n' \
+    "${LABEL[$1|$2]} / ${LABEL[$1|$3]}" "$(med_ratio "$@")" "$what"
+}
+
+echo
+echo "Vorsum vs peers: $tool"
+echo "data in $work, $rounds rounds, results per run in $raw"
+if want 1; then
+  table 1c "1. $(mib "$big_bytes") MiB file, cold (page cache dropped before each run)"
+  ratio_line 1c 0 1 speed
+  ratio_line 1c 2 3 speed
+  table 1w "1. $(mib "$big_bytes") MiB file, warm (file in the page cache; vorsum bypasses it unless --use_cache)"
+  ratio_line 1w 0 1 speed
+  ratio_line 1w 5 1 speed
+  ratio_line 1w 2 3 speed
+fi
+if want 2; then
+  table 2c "2. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold"
+  ratio_line 2c 0 1 time
+  echo "  (the peer's time includes find, xargs and $xargs_calls xxhsum process(es))"
+fi
+if want 3; then
+  table 3w "3. SHA-256 on the $(mib "$big_bytes") MiB file, warm"
+  ratio_line 3w 0 1 speed
+  ratio_line 3w 0 2 speed
+fi
+fio_mibs=
+if want 4; then
+  # fio's wall time includes its own setup; the ceiling is the bandwidth it measured while reading.
+  fio_mibs=$(awk -v k="$(extras_of 4c 0 | median)" 'BEGIN {printf "%.1f", k / 1024}')
+  printf '\n%s\n' "4. fio direct read of the $(mib "$big_bytes") MiB file (bs=1M, iodepth=8, io_uring), cold"
+  printf '  %-44s %10s %10s\n' "command" "median s" "MiB/s"
+  printf '  %-44s %10s %10s   MiB/s as measured by fio; its wall time includes setup\n' \
+    "${LABEL[4c|0]}" "$(secs "$(med_usec 4c 0)")" "$fio_mibs"
+fi
+rss_max=
+if want 5; then
+  rss_med=$(extras_of 5c 0 | median)
+  rss_max=$(extras_of 5c 0 | sort -n | tail -n 1)
+  printf '\n5. Peak RSS of vorsum (defaults) on the %s MiB file\n' "$(mib "$big_bytes")"
+  printf '  median %.1f MiB, max %.1f MiB over %d runs\n' \
+    "$(awk -v k="$rss_med" 'BEGIN {print k / 1024}')" "$(awk -v k="$rss_max" 'BEGIN {print k / 1024}')" "$rounds"
+fi
+
+missed=0
+verdict() {  # verdict OK(1/0) TEXT
+  if [ "$1" = 1 ]; then printf '  PASS  %s\n' "$2"; else printf '  MISS  %s\n' "$2"; missed=1; fi
+}
+skipped() { printf '  n/a   %s (needs scenario %s)\n' "$1" "$2"; }
+ge() { awk -v a="$1" -v b="$2" 'BEGIN {print (a >= b) ? 1 : 0}'; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? 1 : 0}'; }
+
+echo
+echo "Targets"
+if want 1 && want 4; then
+  tool_mibs=$(speed "$big_bytes" "$(med_usec 1c 0)")
+  pct=$(awk -v a="$tool_mibs" -v b="$fio_mibs" 'BEGIN {printf "%.1f", 100 * a / b}')
+  verdict "$(ge "$pct" 90)" "$(mib "$big_bytes") MiB cold XXH3 >= 90% of fio: $tool_mibs of $fio_mibs MiB/s = $pct%"
+else
+  skipped "large file cold XXH3 >= 90% of fio" "1 and 4"
+fi
+if want 2; then
+  r=$(med_ratio 2c 0 1 time)
+  verdict "$(ge 1 "$r")" "$nfiles small files cold no slower than xxhsum -H2: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "small files cold no slower than xxhsum -H2" 2
+fi
+if want 3; then
+  r=$(med_ratio 3w 0 1 speed)
+  verdict "$(ge "$r" 0.95)" "SHA-256 warm --use_cache within 5% of openssl dgst -sha256: speed ratio $(printf '%.3f' "$r")"
+else
+  skipped "SHA-256 warm within 5% of openssl" 3
+fi
+if want 5; then
+  verdict "$(lt "$rss_max" 24576)" "peak RSS under 24 MiB: max $(awk -v k="$rss_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+else
+  skipped "peak RSS under 24 MiB" 5
+fi
+
+rm -f fio.out rss.out "$errf"
+[ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
+exit 0
