@@ -12,9 +12,12 @@ constexpr int kPathMax = 32768;
 constexpr int kPathBufUnits = kPathMax + 1;
 
 #ifdef _WIN32
+// The longest path the system opens, with its terminator (long-path form).
+constexpr int kSystemPathMax = kPathMax;
 constexpr SysChar kPathSep = L'\\';
 #define PATH_SEP_TEXT L"\\"
 #else
+constexpr int kSystemPathMax = 4096;  // PATH_MAX: longer paths are refused by every call
 constexpr SysChar kPathSep = '/';
 #define PATH_SEP_TEXT "/"
 #endif

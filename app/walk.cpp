@@ -29,8 +29,10 @@ bool SameText(const SysChar* a, const SysChar* b) {
   return *a == *b;
 }
 
-// Room for name, separator, "*" and terminator after dirlen.
-bool Fits(int dirlen, const SysChar* name) { return dirlen + static_cast<long long>(TextLength(name)) + 3 <= kPathBufUnits; }
+// Room for name, separator, "*" and terminator after dirlen, within what the system can open.
+bool Fits(int dirlen, const SysChar* name) {
+  return dirlen + static_cast<long long>(TextLength(name)) + 3 <= kSystemPathMax;
+}
 
 void PrintTooLong(SysChar* path, int dirlen, int display_offset, const SysChar* name) {
   const SysChar saved = path[dirlen];

@@ -7,7 +7,7 @@ set -euo pipefail
 what=${1:-all}
 here=$(cd "$(dirname "$0")" && pwd)
 
-linux_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev openssl libxxhash-dev xxhash
+linux_pkgs=(build-essential cmake ninja-build pkg-config python3 libssl-dev openssl libxxhash-dev xxhash
             zlib1g-dev liburing-dev libgtest-dev googletest libbenchmark-dev)
 win_pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine64
           dpkg-dev perl make)

@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""End-to-end cases of the vorsum command line, one table run against the Linux build and the
+x86_64 Windows build under Wine. Each case gets a fresh fixture folder; expected digests come
+from independent implementations (Python's hashlib, the xxhsum tool)."""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+USAGE = ("  Usage: Vorsum [options] file1(or dir1) [,file2...]\n"
+         "       [--(xxh|xxh3|md5|sha1|sha256|sha512)]\n"
+         "       [--recur(sive)]\n"
+         "       [--non_stop]\n"
+         "       [--use_cache]\n"
+         "       [--ver(sion)]\n")
+VERSION_FIRST = "Vorsum ver5.3.0\n"
+USAGE_EXIT = 255  # -1 as the system reports it
+TOTAL = re.compile(r"^Total: (\d+)files, (\d+\.\d)MiB, (\d+\.\d)sec, (\d+\.\d)MiB/s$")
+
+ALGOS = {  # option: (name in the result line, independent digest of a file)
+    "--md5": ("md5", lambda p: hashlib.md5(open(p, "rb").read()).hexdigest()),
+    "--sha1": ("sha1", lambda p: hashlib.sha1(open(p, "rb").read()).hexdigest()),
+    "--sha256": ("sha256", lambda p: hashlib.sha256(open(p, "rb").read()).hexdigest()),
+    "--sha512": ("sha512", lambda p: hashlib.sha512(open(p, "rb").read()).hexdigest()),
+    "--xxh": ("xxhash", lambda p: xxhsum("-H1", p)),
+    "--xxh3": ("xxh3", lambda p: xxhsum("-H2", p)),
+}
+
+
+def xxhsum(mode, path):
+    out = subprocess.run(["xxhsum", mode, path], check=True, capture_output=True, text=True).stdout
+    return out.split()[0].split("_")[-1]  # newer versions prefix the algorithm
+
+
+class Platform:
+    def __init__(self, name, tool, runner):
+        self.name, self.tool, self.runner = name, tool, runner
+        self.win = name == "win64"
+        self.sep = "\\" if self.win else "/"
+
+    def path(self, p):
+        """A host path as the tool sees it."""
+        return "Z:" + p.replace("/", "\\") if self.win else p
+
+    def run(self, args, cwd, stdin=None):
+        cmd = ([self.runner] if self.win else []) + [self.tool] + args
+        # Wine takes the arguments' encoding from the locale: make it UTF-8 whatever the caller's.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        r = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
+        err = r.stderr.decode("utf-16-le" if self.win else "utf-8", errors="replace")
+        if self.win:
+            err = err.replace("\r\n", "\n")  # the wide text stream writes CR LF
+        return r.returncode, r.stdout, err
+
+
+class Fixture:
+    """A fresh folder: files given as {relative path: bytes}, directories as paths ending in /."""
+
+    def __init__(self, spec):
+        self.root = tempfile.mkdtemp(prefix="vorsum-e2e-")
+        for rel, content in spec.items():
+            p = os.path.join(self.root, rel)
+            if rel.endswith("/"):
+                os.makedirs(p, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            if isinstance(content, tuple) and content[0] == "symlink":
+                os.symlink(content[1], p)
+            else:
+                with open(p, "wb") as f:
+                    f.write(content)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for dirpath, dirnames, _ in os.walk(self.root):
+            for d in dirnames:
+                try:  # a case may have locked a folder away
+                    os.chmod(os.path.join(dirpath, d), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+FILES = {"a.txt": b"hello\n", "b.bin": bytes(range(256)) * 300, "empty": b"",
+         "sub/c.txt": b"in sub\n", "sub/deep/d.txt": b"deeper\n", "x.txt/e": b"in a dir named x.txt\n"}
+
+
+def result(plat, algo, fx, rel):
+    name, digest = ALGOS[algo]
+    return "  %s <%s>: %s" % (name, digest(os.path.join(fx.root, rel)), os.path.basename(rel))
+
+
+def header(plat, fx, rel_dir=""):
+    d = fx.root + ("/" + rel_dir if rel_dir else "")
+    return plat.path(d) + plat.sep + " :"
+
+
+def blocks(lines):
+    """Output lines grouped under their headers; within a listing the order is the system's."""
+    groups, current = [], None
+    for line in lines:
+        if line.endswith(" :"):
+            current = (line, [])
+            groups.append(current)
+        elif line.startswith("  ") and current is not None:
+            current[1].append(line)
+        else:
+            groups.append((line, []))
+    return sorted((h, sorted(ls)) for h, ls in groups)
+
+
+def body(out):
+    """stdout as text lines without the totals part."""
+    text = out.decode("utf-8")
+    lines = text.split("\n")
+    assert lines[-1] == "", "output does not end in a line end"
+    lines = lines[:-1]
+    if len(lines) >= 2 and TOTAL.match(lines[-1]):
+        assert lines[-2] == "", "no blank line before the totals"
+        return lines[:-2], lines[-1]
+    return lines, None
+
+
+# Each case: (name, platforms or None for both, fixture spec, check function(plat, fx) -> list of
+# problems). Checks use the helpers below.
+CASES = []
+
+
+def case(name, only=None, files=None):
+    def register(fn):
+        CASES.append((name, only, files if files is not None else FILES, fn))
+        return fn
+    return register
+
+
+def expect(problems, what, got, want):
+    if got != want:
+        problems.append("%s:\n    got  %r\n    want %r" % (what, got, want))
+
+
+def run_and_check(plat, fx, args, code=0, lines=None, ordered=None, stderr="", files=None,
+                  cwd=None, contains=()):
+    problems = []
+    rc, out, err = plat.run(args, cwd or fx.root)
+    expect(problems, "exit code", rc, code)
+    if stderr is not None:
+        expect(problems, "standard error", err, stderr)
+    got, total = body(out)
+    if ordered is not None:
+        expect(problems, "output", got, ordered)
+    if lines is not None:
+        expect(problems, "output", blocks(got), blocks(lines))
+    for c in contains:
+        if not any(re.fullmatch(c, line) for line in got):
+            problems.append("no line matches %r in %r" % (c, got))
+    if files is not None:
+        m = TOTAL.match(total or "")
+        if not m:
+            problems.append("no totals line: %r" % total)
+        elif int(m.group(1)) != files:
+            problems.append("totals count %s, want %d" % (m.group(1), files))
+    return problems
+
+
+# Options and reports -------------------------------------------------------------------------
+
+@case("no arguments: version, blank line, usage; exit -1")
+def _(p, fx):
+    rc, out, err = p.run([], fx.root)
+    probs = []
+    expect(probs, "exit", rc, USAGE_EXIT)
+    expect(probs, "stderr starts", err[:len(VERSION_FIRST)], VERSION_FIRST)
+    expect(probs, "stderr ends", err.endswith("\n\n" + USAGE), True)
+    expect(probs, "stdout", out, b"")
+    return probs
+
+
+for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
+             ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
+             ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"]):
+    case("usage error: %s" % " ".join(args))(
+        lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
+
+for args in (["--ver"], ["--version"], ["--verX"], ["--md5", "--recur", "--ver", "a.txt"]):
+    case("version report: %s" % " ".join(args))(
+        lambda p, fx, a=args: (lambda r: [] if r[0] == 0 and r[1] == b"" and r[2].startswith(VERSION_FIRST)
+                               and "Using Library:" in r[2] else ["got %r" % (r,)])(p.run(a, fx.root)))
+
+
+@case("build report: --selfie; first line ends in a blank")
+def _(p, fx):
+    rc, out, err = p.run(["--selfie", "a.txt"], fx.root)
+    lines = err.split("\n")
+    ok = (rc == 0 and out == b"" and lines[0] == "Vorsum ver5.3.0 " and
+          re.fullmatch(r"    Build: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d", lines[2]) and
+          re.fullmatch(r"    xxh3 : [0-9a-f]+", lines[3]) and re.fullmatch(r"    .+ : \d+", lines[4]))
+    return [] if ok else ["got %r %r %r" % (rc, out, err)]
+
+
+@case("the last algorithm option wins")
+def _(p, fx):
+    return run_and_check(p, fx, ["--sha1", "--md5", "a.txt"], ordered=[header(p, fx), result(p, "--md5", fx, "a.txt")], files=1)
+
+
+@case("slash-dash starts an option on Windows", only="win64")
+def _(p, fx):
+    probs = run_and_check(p, fx, ["/-md5", "a.txt"], ordered=[header(p, fx), result(p, "--md5", fx, "a.txt")], files=1)
+    probs += run_and_check(p, fx, ["/md5", "a.txt"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    return probs
+
+
+@case("a slash starts a path on Linux", only="linux")
+def _(p, fx):
+    return run_and_check(p, fx, ["/-md5"], code=1, ordered=['"/-md5" not found'], files=0)
+
+
+@case("after --, an argument beginning with a dash is a path", files={"-file-": b"dash"})
+def _(p, fx):
+    return run_and_check(p, fx, ["--", "-file-"], ordered=[header(p, fx), result(p, "--xxh3", fx, "-file-")], files=1)
+
+
+@case("verbose shows the read plan of each file; io_unit and ovl shape it",
+      files={"one": b"x" * (1 << 20), "three": b"y" * (3 << 20)})
+def _(p, fx):
+    probs = run_and_check(p, fx, ["--verbose", "--io_unit=64", "one"],
+                          ordered=[header(p, fx), "  io_unit=64KB ovl=8", result(p, "--xxh3", fx, "one")], files=1)
+    probs += run_and_check(p, fx, ["--verb", "--ovl=16k", "three"],
+                           ordered=[header(p, fx), "  io_unit=256KB ovl=12", result(p, "--xxh3", fx, "three")], files=1)
+    # --verbX sets the flag too; --use_cache reads the same bytes.
+    probs += run_and_check(p, fx, ["--verbX", "--use_cache", "three"],
+                           ordered=[header(p, fx), "  io_unit=512KB ovl=6", result(p, "--xxh3", fx, "three")], files=1)
+    return probs
+
+
+for args, text in ((["--io_unit=96", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
+                   (["--io_unit=16", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
+                   (["--io_unit=4194336", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
+                   (["--ovl=5000", "a.txt"], "--ovl takes 1 to 1024 reads in flight\n"),
+                   (["--io_unit=2097152", "--ovl=2", "a.txt"], "io_unit times ovl must stay below 4 GiB\n")):
+    case("read settings refused: %s" % " ".join(args))(
+        lambda p, fx, a=args, t=text: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=t, ordered=[]))
+
+
+# Digests ----------------------------------------------------------------------------------------
+
+for algo in ALGOS:
+    case("every file's %s equals an independent implementation's" % algo)(
+        lambda p, fx, a=algo: run_and_check(
+            p, fx, [a, "--recur", fx.root if not p.win else p.path(fx.root)],
+            lines=[header(p, fx), result(p, a, fx, "a.txt"), result(p, a, fx, "b.bin"), result(p, a, fx, "empty"),
+                   header(p, fx, "sub"), result(p, a, fx, "sub/c.txt"),
+                   header(p, fx, "sub/deep"), result(p, a, fx, "sub/deep/d.txt"),
+                   header(p, fx, "x.txt"), result(p, a, fx, "x.txt/e")],
+            files=5))
+
+
+# Walk ---------------------------------------------------------------------------------------------
+
+@case("a directory without recursion: its files only, subdirectories ignored silently")
+def _(p, fx):
+    return run_and_check(p, fx, ["."], lines=[header(p, fx), result(p, "--xxh3", fx, "a.txt"),
+                                              result(p, "--xxh3", fx, "b.bin"), result(p, "--xxh3", fx, "empty")], files=2)
+
+
+@case("*.txt with recursion: matching files, and only matching directories entered whole")
+def _(p, fx):
+    return run_and_check(p, fx, ["--recur", "*.txt"],
+                         lines=[header(p, fx), result(p, "--xxh3", fx, "a.txt"),
+                                header(p, fx, "x.txt"), result(p, "--xxh3", fx, "x.txt/e")], files=2)
+
+
+@case("an empty directory: no header, no lines, success", files={"nothing/": None})
+def _(p, fx):
+    return run_and_check(p, fx, ["--recur", "nothing"], ordered=[], files=0)
+
+
+@case("a pattern matching nothing: not found, later arguments skipped, exit 1")
+def _(p, fx):
+    return run_and_check(p, fx, ["*.none", "a.txt"], code=1,
+                         ordered=['"%s%s*.none" not found' % (p.path(fx.root), p.sep)], files=0)
+
+
+@case("--non_stop goes on after a failed argument, still exit 1")
+def _(p, fx):
+    return run_and_check(p, fx, ["--non_stop", "*.none", "a.txt"], code=1,
+                         ordered=['"%s%s*.none" not found' % (p.path(fx.root), p.sep), header(p, fx),
+                                  result(p, "--xxh3", fx, "a.txt")], files=1)
+
+
+@case("files of one directory named one by one share a header; A, B, A gives three")
+def _(p, fx):
+    probs = run_and_check(p, fx, ["a.txt", "b.bin"], ordered=[
+        header(p, fx), result(p, "--xxh3", fx, "a.txt"), result(p, "--xxh3", fx, "b.bin")], files=2)
+    probs += run_and_check(p, fx, ["a.txt", "sub/c.txt" if not p.win else "sub\\c.txt", "b.bin"], ordered=[
+        header(p, fx), result(p, "--xxh3", fx, "a.txt"), header(p, fx, "sub"), result(p, "--xxh3", fx, "sub/c.txt"),
+        header(p, fx), result(p, "--xxh3", fx, "b.bin")], files=3)
+    return probs
+
+
+@case("an argument that cannot be resolved: its line, later paths skipped; --non_stop is silent")
+def _(p, fx):
+    probs = run_and_check(p, fx, ["", "a.txt"], code=1, contains=[r'GetFullPathNameW\(\d+\) ""'], files=0)
+    probs += run_and_check(p, fx, ["--non_stop", "", "a.txt"], code=1,
+                           ordered=[header(p, fx), result(p, "--xxh3", fx, "a.txt")], files=1)
+    return probs
+
+
+@case("a link back to an ancestor ends that branch with a line, no loop",
+      files={"top/f": b"1", "top/loop": ("symlink", ".")})
+def _(p, fx):
+    return run_and_check(p, fx, ["--recur", "top"], ordered=[
+        header(p, fx, "top"), result(p, "--xxh3", fx, "top/f"),
+        '"%s" leads back to a directory above it: not walked again' % p.path(fx.root + "/top/loop")], files=1)
+
+
+@case("a file that cannot be opened: its line, the listing stops, the next argument goes on",
+      only="linux", files={"bad/broken": ("symlink", "nowhere"), "ok": b"fine"})
+def _(p, fx):
+    return run_and_check(p, fx, ["bad", "ok"], code=1, ordered=[
+        header(p, fx, "bad"), 'Can\'t open "broken" (2)', header(p, fx), result(p, "--xxh3", fx, "ok")], files=1)
+
+
+@case("a file held open for writing: sharing violation, the next argument goes on",
+      only="win64", files={"locked/held": b"busy", "ok": b"fine"})
+def _(p, fx):
+    holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"),
+                               p.path(fx.root + "/locked/held")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        if holder.stdout.readline().strip() != b"ready":
+            return ["the holder did not open the file"]
+        return run_and_check(p, fx, ["locked", "ok"], code=1, ordered=[
+            header(p, fx, "locked"), 'Can\'t open "held" (32)', header(p, fx), result(p, "--xxh3", fx, "ok")], files=1)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
+@case("a subdirectory that cannot be listed: not found, its later siblings skipped, the parent's parent goes on",
+      only="linux", files={"p/q/locked/f": b"1", "p/q/f": b"2", "p/z": b"3"})
+def _(p, fx):
+    # Permissions do not bind root, so the tool runs as an unprivileged user here.
+    os.chmod(os.path.join(fx.root, "p/q/locked"), 0)
+    for dirpath, _, names in os.walk(fx.root):
+        os.chmod(dirpath, 0o755 if not dirpath.endswith("locked") else 0)
+    os.chmod(fx.root, 0o755)
+    cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", p.tool, "--recur", "p"]
+    r = subprocess.run(cmd, cwd=fx.root, capture_output=True, timeout=60)
+    got, _ = body(r.stdout)
+    want = [header(p, fx, "p"), result(p, "--xxh3", fx, "p/z"), header(p, fx, "p/q"), result(p, "--xxh3", fx, "p/q/f"),
+            '"%s/p/q/locked/*" not found' % fx.root]
+    probs = []
+    expect(probs, "exit", r.returncode, 1)
+    expect(probs, "output", blocks(got), blocks(want))
+    return probs
+
+
+@case("a path past the system's limit ends its branch with a line", only="linux")
+def _(p, fx):
+    # 20 levels of 250-character names pass the 4096-byte path limit; made relative to each
+    # level, since the full path cannot be named.
+    fd = os.open(fx.root, os.O_RDONLY)
+    for k in range(20):
+        name = ("%02d" % k) * 125
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    os.close(os.open("f", os.O_WRONLY | os.O_CREAT, dir_fd=fd))
+    os.close(fd)
+    rc, out, _ = p.run(["--recur", "."], fx.root)
+    got, _ = body(out)
+    return [] if rc == 1 and any(l.endswith("path too long") for l in got) else ["got %r %r" % (rc, got[-3:])]
+
+
+# Output forms -------------------------------------------------------------------------------------
+
+@case("stdout to a pipe: UTF-8, bare LF, no byte-order mark; non-ASCII names intact",
+      files={"grüße ✓.txt": b"umlaut"})
+def _(p, fx):
+    rc, out, _ = p.run(["grüße ✓.txt"], fx.root)
+    probs = []
+    expect(probs, "exit", rc, 0)
+    expect(probs, "no BOM", out[:3] != b"\xef\xbb\xbf", True)
+    expect(probs, "no CR", b"\r" not in out, True)
+    expect(probs, "line", out.decode("utf-8").split("\n")[1], result(p, "--xxh3", fx, "grüße ✓.txt"))
+    return probs
+
+
+@case("stdout to a file: UTF-8, CR LF on Windows and bare LF on Linux, no byte-order mark")
+def _(p, fx):
+    target = os.path.join(fx.root, "out.log")
+    cmd = ([p.runner] if p.win else []) + [p.tool, "a.txt"]
+    with open(target, "wb") as f:
+        rc = subprocess.run(cmd, cwd=fx.root, stdout=f, stderr=subprocess.DEVNULL, timeout=60).returncode
+    data = open(target, "rb").read()
+    eol = b"\r\n" if p.win else b"\n"
+    want_start = (header(p, fx) + "\n" + result(p, "--xxh3", fx, "a.txt") + "\n").encode("utf-8").replace(b"\n", eol)
+    probs = []
+    expect(probs, "exit", rc, 0)
+    expect(probs, "start", data[:len(want_start)], want_start)
+    expect(probs, "no bare LF" if p.win else "no CR", (b"\n" in data.replace(b"\r\n", b"")) if p.win else (b"\r" in data), False)
+    return probs
+
+
+@case("the totals line counts files and MiB; an empty file gets its line but no count",
+      files={"m": b"z" * (3 << 20), "e": b""})
+def _(p, fx):
+    rc, out, _ = p.run(["m", "e"], fx.root)
+    got, total = body(out)
+    m = TOTAL.match(total or "")
+    ok = rc == 0 and m and m.group(1) == "1" and m.group(2) == "3.0" and len(got) == 3
+    return [] if ok else ["got %r %r" % (got, total)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--platform", choices=["linux", "win64"], required=True)
+    ap.add_argument("--runner", help="runs a Windows program (Wine)")
+    ap.add_argument("--only", help="run the cases whose name contains this text")
+    a = ap.parse_args()
+    plat = Platform(a.platform, os.path.abspath(a.tool), a.runner and os.path.abspath(a.runner))
+    passed = failed = skipped = 0
+    for name, only, files, check in CASES:
+        if (only and only != a.platform) or (a.only and a.only not in name):
+            skipped += 1
+            continue
+        with Fixture(files) as fx:
+            try:
+                problems = check(plat, fx)
+            except Exception as e:  # a broken case is a failed case, not a stopped run
+                problems = ["%s: %s" % (type(e).__name__, e)]
+        if problems:
+            failed += 1
+            print("FAIL %s\n  %s" % (name, "\n  ".join(problems)))
+        else:
+            passed += 1
+            print("ok   %s" % name)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
