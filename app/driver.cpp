@@ -175,17 +175,14 @@ namespace {
 
 // Checks the read settings and sets the hasher up; on failure says why on standard error.
 bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
+  // Values too large for the 32-bit settings are refused here rather than wrapped into small ones.
   const uint64_t max_kib = 2097152;  // 2 GiB: the largest power of two a 32-bit count holds
-  if (s.io_unit_kib > max_kib) {
-    ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"));
-    return false;
-  }
-  if (s.ovl > kMaxOvl) {
-    ErrWrite(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
-    return false;
-  }
-  switch (hasher.SetUp(s.algorithm, s.use_cache, static_cast<uint32_t>(s.io_unit_kib * 1024),
-                       static_cast<uint32_t>(s.ovl))) {
+  const SetUpError error =
+      s.io_unit_kib > max_kib ? SetUpError::kBadIoUnit
+      : s.ovl > kMaxOvl       ? SetUpError::kBadOvl
+                              : hasher.SetUp(s.algorithm, s.use_cache, static_cast<uint32_t>(s.io_unit_kib * 1024),
+                                             static_cast<uint32_t>(s.ovl));
+  switch (error) {
     case SetUpError::kNone:
       return true;
     case SetUpError::kBadIoUnit:
