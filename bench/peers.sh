@@ -228,7 +228,7 @@ printf 'scenario\tmode\tcommand\tround\tusec\textra\n' > "$raw"
 # Sanity ------------------------------------------------------------------------------------------
 
 # Hex digests from the tool's "  algo <hex>: name" lines and from a peer's "<hex>  name" lines.
-tool_hex() { "$tool" "$@" 2>/dev/null | sed -nE 's/^[[:space:]]+[[:alnum:]]+[[:space:]]+([[:xdigit:]]+):.*/\1/p' | head -n 1 | tr A-F a-f; }
+tool_hex() { "$tool" "$@" 2>/dev/null | sed -nE 's/^[[:space:]]+[[:alnum:]]+[[:space:]]+<([[:xdigit:]]+)>:.*/\1/p' | head -n 1 | tr A-F a-f; }
 peer_hex() { "$@" 2>/dev/null | awk 'NR==1 {print tolower($1)}'; }
 
 "$tool" "$sample" >/dev/null 2>"$errf" || { cat "$errf" >&2; die "the tool failed on $work/$sample"; }
