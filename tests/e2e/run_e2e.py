@@ -182,6 +182,35 @@ def _(p, fx):
     return probs
 
 
+@case("no arguments with a console of its own: the texts, a pause for one key, exit 0", only="win64")
+def _(p, fx):
+    # A pseudo-terminal gives the program a console no command prompt shares.
+    import select
+    import time
+    cmd = "%s %s; echo EXIT=$?" % (p.runner, p.tool)
+    proc = subprocess.Popen(["script", "-qec", cmd, "/dev/null"], cwd=fx.root, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seen, deadline, typed = b"", time.time() + 60, False
+    while time.time() < deadline and b"EXIT=" not in seen:
+        ready, _, _ = select.select([proc.stdout], [], [], 1)
+        if ready:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+        if not typed and b"Push Any Key ..." in seen:
+            proc.stdin.write(b"x")
+            proc.stdin.flush()
+            typed = True
+    proc.kill()
+    proc.wait()
+    text = re.sub(rb"\x1b\[[0-9;?]*[a-zA-Z]", b"", seen).replace(b"\r", b"").decode("utf-8", "replace")
+    probs = []
+    expect(probs, "usage shown", USAGE in text, True)
+    expect(probs, "waited for the key, then exit code", (typed, text[text.find("EXIT="):].strip()), (True, "EXIT=0"))
+    return probs
+
+
 for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
              ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
              ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"]):
