@@ -61,9 +61,9 @@ class Platform:
 class Fixture:
     """A fresh folder: files given as {relative path: bytes}, directories as paths ending in /."""
 
-    def __init__(self, spec):
+    def __init__(self, layout):
         self.root = tempfile.mkdtemp(prefix="vorsum-e2e-")
-        for rel, content in spec.items():
+        for rel, content in layout.items():
             p = os.path.join(self.root, rel)
             if rel.endswith("/"):
                 os.makedirs(p, exist_ok=True)
@@ -128,7 +128,7 @@ def body(out):
     return lines, None
 
 
-# Each case: (name, platforms or None for both, fixture spec, check function(plat, fx) -> list of
+# Each case: (name, platforms or None for both, fixture layout, check function(plat, fx) -> list of
 # problems). Checks use the helpers below.
 CASES = []
 
