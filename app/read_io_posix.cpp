@@ -67,6 +67,8 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
     ::close(fd);
     return e;
   }
+  // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle_ = fd;
   return 0;
 }
