@@ -2,6 +2,8 @@
 // while it is read.
 #include <windows.h>
 
+#include <vector>
+
 #include "app/file_hasher.h"
 #include "support/console.h"
 #include "test_files.h"
@@ -25,6 +27,30 @@ TEST(FileHasherWin, FileOpenForWritingIsASharingViolation) {
   console_capture_for_test = nullptr;
   EXPECT_EQ(printed.substr(0, printed.find(L'\n') + 1), L"Can't open \"locked\" (32)\n");
   EXPECT_EQ(h.files(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TReadSlotWin, EventsMoveWithTheirSlots) {
+  std::vector<TReadSlot> slots(1);
+  HANDLE first = slots[0].event;
+  ASSERT_NE(first, nullptr);
+  slots.resize(40);  // growth moves the slots: each event keeps one owner
+  EXPECT_EQ(slots[0].event, first);
+  for (TReadSlot& s : slots) {
+    EXPECT_EQ(reinterpret_cast<OVERLAPPED*>(s.ov.bytes)->hEvent, s.event);
+    EXPECT_EQ(WaitForSingleObject(s.event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // open, not signalled
+  }
+  TReadSlot moved(std::move(slots[0]));
+  EXPECT_EQ(moved.event, first);
+  EXPECT_EQ(slots[0].event, nullptr);
+  slots.clear();  // the moved-from slot closes nothing
+  EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  SetEvent(first);
+  EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // auto-reset
 }
 
 }  // namespace
