@@ -93,7 +93,7 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
     uint64_t o;
     ~Drain() {
       for (uint64_t k = j; k < i; ++k) {
-        TReadSlot& s = slots[k % o];
+        TReadSlot& s = slots[static_cast<size_t>(k % o)];
         if (s.pending) {
           uint32_t ignored_done = 0;
           int ignored_err = 0;
@@ -106,7 +106,7 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
 
   while (j < blocks) {
     for (; i < blocks && i - j < o; ++i) {
-      TReadSlot& s = slots_[i % o];
+      TReadSlot& s = slots_[static_cast<size_t>(i % o)];
       const uint64_t offset = i * u;
       const uint64_t len = u < size - offset ? u : size - offset;
       s.pending = static_cast<uint32_t>(len);
@@ -129,7 +129,7 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
       }
     }
     for (; j < i; ++j) {
-      TReadSlot& s = slots_[j % o];
+      TReadSlot& s = slots_[static_cast<size_t>(j % o)];
       int err = 0;
       const bool ok = file.Wait(s, &s.done, &err);
       s.pending = 0;
