@@ -1,4 +1,4 @@
-// The widening of a wrapping 32-bit tick count, and the 64-bit tick against its own clock.
+// The widening of a wrapping 32-bit tick count: each wrap counted once, results never falling.
 #include <gtest/gtest.h>
 
 #include <vector>
