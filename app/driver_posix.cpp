@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "support/tick.h"
 
 void ErrWrite(const SysChar* text) {
   size_t left = std::char_traits<char>::length(text);
@@ -73,11 +74,7 @@ bool IsDirectoryPath(const SysChar* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+uint64_t NowMs() { return GetTick64(); }
 
 const SysChar* Utf8ToSysTemp(const char* text) { return text; }  // the platform's text is UTF-8
 

@@ -7,6 +7,7 @@
 #include "app/driver.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "support/tick.h"
 
 void ErrWrite(const SysChar* text) {
   fputws(text, stderr);
@@ -33,7 +34,7 @@ bool IsDirectoryPath(const SysChar* path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-uint64_t NowMs() { return GetTickCount64(); }
+uint64_t NowMs() { return GetTick64(); }
 
 const SysChar* Utf8ToSysTemp(const char* text) { return Utf8ToUtf16Temp(text); }
 

@@ -1,9 +1,8 @@
 // Entry point on Linux: arguments are the bytes the system gives, UTF-8 by convention.
-#include <clocale>
-
 #include "app/driver.h"
+#include "support/startup.h"
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  InitProcessOnce();
   return ToolMain(argc, argv);
 }

@@ -1,4 +1,5 @@
-// Entry point on Windows: wide standard streams, the command line split the system's way.
+// Entry point on Windows: start-up first, then wide standard streams and the command line split
+// the system's way.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -7,8 +8,10 @@
 #include <cstdio>
 
 #include "app/driver.h"
+#include "support/startup.h"
 
 int main() {
+  InitProcessOnce();  // before any lazily bound library is called (CommandLineToArgvW is one)
   _setmode(_fileno(stdout), _O_U16TEXT);
   _setmode(_fileno(stderr), _O_U16TEXT);
   int argc = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, builds all three targets and runs every test:
-# natively for Linux, under Wine for the x86_64 Windows build; the i686 build is built only.
+# natively for Linux, under Wine for the x86_64 Windows build; the i686 build is built and its
+# image checked, never run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,5 @@ echo "== test linux"
 ctest --preset linux
 echo "== test win64 (Wine)"
 ctest --preset win64
+echo "== test win32 (image checks only: nothing runs)"
+ctest --preset win32

@@ -1,4 +1,6 @@
-// Linux has no older enumeration to fall back to.
+// Linux: no version numbers are needed, and there is no older enumeration to fall back to.
 #include "support/os_version.h"
+
+TOsVersion ReadOsVersion() { return TOsVersion{}; }
 
 bool IsWin7OrLater() { return true; }

@@ -1,17 +1,26 @@
-// The Windows version, read once.
+// The Windows version as GetVersionExA reports it; the manifest's compatibility list lets it
+// report the real one rather than the last version the tool was built for.
 #include <windows.h>
 
 #include "support/os_version.h"
 
-bool IsWin7OrLater() {
-  static const bool later = [] {
-    OSVERSIONINFOA v{};
-    v.dwOSVersionInfoSize = sizeof v;
+static_assert(sizeof(OSVERSIONINFOA) == 148, "the record size the system is told");
+
+TOsVersion ReadOsVersion() {
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = 148;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExA(&v)) return false;
+  const BOOL ok = GetVersionExA(&v);
 #pragma GCC diagnostic pop
-    return v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 1);
-  }();
-  return later;
+  TOsVersion r;
+  if (ok) {
+    r.major = v.dwMajorVersion;
+    r.minor = v.dwMinorVersion;
+    r.build = v.dwBuildNumber;
+    r.platform = v.dwPlatformId;
+  }
+  return r;
 }
+
+bool IsWin7OrLater() { return IsWin7OrLater(OsVersion()); }
