@@ -408,6 +408,15 @@ def _(p, fx):
     return [] if rc == 1 and any(l.endswith("path too long") for l in got) else ["got %r %r" % (rc, got[-3:])]
 
 
+@case("FIFOs are never read: skipped in a listing, not found when named, no waiting", only="linux",
+      files={"d/f": b"data"})
+def _(p, fx):
+    os.mkfifo(os.path.join(fx.root, "d/pipe"))
+    probs = run_and_check(p, fx, ["d"], ordered=[header(p, fx, "d"), result(p, "--xxh3", fx, "d/f")], files=1)
+    probs += run_and_check(p, fx, ["d/pipe"], code=1, ordered=['"%s/d/pipe" not found' % fx.root], files=0)
+    return probs
+
+
 # Output forms -------------------------------------------------------------------------------------
 
 @case("stdout to a pipe: UTF-8, bare LF, no byte-order mark; non-ASCII names intact",
