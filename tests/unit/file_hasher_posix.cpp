@@ -33,11 +33,9 @@ TEST(ReadFilePosix, CachedFallbackGivesTheSameDigest) {
   TFileHasher h;
   ASSERT_EQ(h.SetUp(HashType::MD5, false, 0, 0), SetUpError::kNone);
   h.engine()->refuse_direct_for_test = true;
-  std::string printed;
-  console_capture_for_test = [&](const char* t) { printed += t; };
+  Printed out;
   EXPECT_TRUE(h.HashFile(path.c_str(), path.native().size() - 3));
-  console_capture_for_test = nullptr;
-  EXPECT_EQ(printed, "  md5 <900150983cd24fb0d6963f7d28e17f72>: abc\n");
+  EXPECT_EQ(out.Take(), "  md5 <900150983cd24fb0d6963f7d28e17f72>: abc\n");
 }
 
 TEST(ReadFilePosix, OnlyRegularFilesAreOpened) {
@@ -52,10 +50,9 @@ TEST(ReadFilePosix, OnlyRegularFilesAreOpened) {
   TFileHasher h;
   ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
   for (const Row& r : rows) {
-    std::string printed;
-    console_capture_for_test = [&](const char* t) { printed += t; };
+    Printed out;
     EXPECT_FALSE(h.HashFile(r.path.c_str(), 0)) << r.what;  // and returns at once
-    console_capture_for_test = nullptr;
+    const std::string printed = out.Take();
     EXPECT_EQ(printed.rfind("Can't open \"", 0), 0u) << r.what << ": " << printed;
   }
 }

@@ -71,25 +71,6 @@ TEST(VBuf, CommitsOnDemandWithinItsLimit) {
   EXPECT_EQ(b.size() + b.used_size() + b.max_size(), 0u);
 }
 
-// Collects what the hasher prints.
-class Printed {
- public:
-  Printed() {
-    console_capture_for_test = [this](const SysChar* text) { lines_.push_back(text); };
-  }
-  ~Printed() { console_capture_for_test = nullptr; }
-  const std::vector<SysString>& lines() const { return lines_; }
-  SysString Take() {
-    SysString all;
-    for (auto& l : lines_) all += l;
-    lines_.clear();
-    return all;
-  }
-
- private:
-  std::vector<SysString> lines_;
-};
-
 SysString Widen(const std::string& s) { return SysString(s.begin(), s.end()); }
 
 std::string Hex(const unsigned char* p, size_t n) {

@@ -18,14 +18,13 @@ TEST(FileHasherWin, FileOpenForWritingIsASharingViolation) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   TFileHasher h;
   ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
-  std::wstring printed;
-  console_capture_for_test = [&](const wchar_t* t) { printed += t; };
+  Printed out;
   const size_t shown = path.native().size() - 6;
   EXPECT_FALSE(h.HashFile(path.c_str(), shown));
   CloseHandle(writer);
   EXPECT_TRUE(h.HashFile(path.c_str(), shown));  // free again once the writer is gone
-  console_capture_for_test = nullptr;
-  EXPECT_EQ(printed.substr(0, printed.find(L'\n') + 1), L"Can't open \"locked\" (32)\n");
+  ASSERT_FALSE(out.lines().empty());
+  EXPECT_EQ(out.lines()[0], L"Can't open \"locked\" (32)\n");
   EXPECT_EQ(h.files(), 1u);
 }
 

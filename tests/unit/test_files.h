@@ -1,4 +1,4 @@
-// Test fixtures: a per-test temporary folder with files of chosen content.
+// Test fixtures: a per-test temporary folder with files of chosen content, and what the tool prints.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console.h"
 #include "support/text.h"
 
 using SysString = std::basic_string<SysChar>;
@@ -49,4 +50,23 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Collects what ConsolePrintf would have written, for as long as it lives.
+class Printed {
+ public:
+  Printed() {
+    console_capture_for_test = [this](const SysChar* text) { lines_.push_back(text); };
+  }
+  ~Printed() { console_capture_for_test = nullptr; }
+  const std::vector<SysString>& lines() const { return lines_; }
+  SysString Take() {
+    SysString all;
+    for (auto& l : lines_) all += l;
+    lines_.clear();
+    return all;
+  }
+
+ private:
+  std::vector<SysString> lines_;
 };
