@@ -10,18 +10,41 @@ wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
 
 mkdir -p "$WINEPREFIX"
-# The first run creates the prefix; parallel test runs wait for it instead of racing.
-if [ ! -f "$WINEPREFIX/.vorsum-ready" ]; then
+# The server of this prefix works in a directory named for the prefix's device and inode; its pid
+# is kept in a marker so that each run can check it is still the live server of this prefix.
+key=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+marker="$WINEPREFIX/.vorsum-server"
+
+server_up() {
+  local pid
+  pid=$(cat "$marker" 2>/dev/null) || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" == */"$key" ]]
+}
+
+if ! server_up; then
+  # Parallel test runs wait for one of them to bring the prefix and server up instead of racing.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/.vorsum-ready" ]; then
-    "$wine" wineboot -i >/dev/null 2>&1 || true
-    "$server" -w
-    touch "$WINEPREFIX/.vorsum-ready"
+  if ! server_up; then
+    if [ ! -f "$WINEPREFIX/.vorsum-ready" ]; then
+      "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+      "$server" -w
+      touch "$WINEPREFIX/.vorsum-ready"
+    fi
+    "$server" -p </dev/null >/dev/null 2>&1 || true
+    # The first program of a new server session starts Wine's own services, which inherit its
+    # standard handles and outlive it: started here with nothing attached, they cannot hold open
+    # the pipe of a caller that reads the test's output to its end.
+    "$wine" wineboot </dev/null >/dev/null 2>&1 || true
+    for p in /proc/[0-9]*; do
+      if [[ "$(readlink "$p/cwd" 2>/dev/null)" == */"$key" ]]; then
+        echo "${p#/proc/}" >"$marker"
+        break
+      fi
+    done
   fi
   flock -u 9
   exec 9>&-
 fi
-# Starts a server that stays after the last program ends; a no-op when one is already running.
-"$server" -p >/dev/null 2>&1 || true
 exec "$wine" "$@"
