@@ -176,7 +176,7 @@ namespace {
 // Checks the read settings and sets the hasher up; on failure says why on standard error.
 bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
   // Values too large for the 32-bit settings are refused here rather than wrapped into small ones.
-  const uint64_t max_kib = 2097152;  // 2 GiB: the largest power of two a 32-bit count holds
+  const uint64_t max_kib = kMaxIoUnit / 1024;
   const SetUpError error =
       s.io_unit_kib > max_kib ? SetUpError::kBadIoUnit
       : s.ovl > kMaxOvl       ? SetUpError::kBadOvl
@@ -186,7 +186,7 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
     case SetUpError::kNone:
       return true;
     case SetUpError::kBadIoUnit:
-      ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"));
+      ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"));
       return false;
     case SetUpError::kBadOvl:
       ErrWrite(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));

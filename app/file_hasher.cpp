@@ -38,7 +38,8 @@ SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, u
   files_ = bytes_ = 0;
   (void)digest_.Init(type);
   // Every read of the plan must stay a multiple of 32 KiB no larger than io_unit.
-  if (io_unit_ < kMinIoUnit || io_unit_ % kMinIoUnit || ((io_unit_ / kMinIoUnit) & (io_unit_ / kMinIoUnit - 1)))
+  if (io_unit_ < kMinIoUnit || io_unit_ > kMaxIoUnit || io_unit_ % kMinIoUnit ||
+      ((io_unit_ / kMinIoUnit) & (io_unit_ / kMinIoUnit - 1)))
     return SetUpError::kBadIoUnit;
   if (ovl_ > kMaxOvl) return SetUpError::kBadOvl;
   const uint64_t pool = uint64_t{io_unit_} * ovl_;
@@ -64,7 +65,9 @@ bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
-  if (size != 0 && !ReadAndDigest(file, size, name)) return false;
+  const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
+                                       : size == 0 || ReadAndDigest(file, size, name);
+  if (!read) return false;
   file.Close();
 
   uint8_t out[kMaxDigestSize];
@@ -75,7 +78,7 @@ bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
   return true;
 }
 
-bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* name) {
+bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
   const ReadPlan plan = PlanReads(size, io_unit_, ovl_);
   const uint64_t u = plan.unit, blocks = plan.blocks, o = plan.ovl;
   if (verbose)
@@ -86,7 +89,7 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
   // On every way out, wait for whatever is still in flight: no read into the pool may outlive
   // this call, nor the file handle that the caller closes next.
   struct Drain {
-    TReadFile& file;
+    TReadSource& file;
     std::vector<TReadSlot>& slots;
     const uint64_t& i;
     const uint64_t& j;
@@ -130,13 +133,18 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
     }
     for (; j < i; ++j) {
       TReadSlot& s = slots_[static_cast<size_t>(j % o)];
-      int err = 0;
-      const bool ok = file.Wait(s, &s.done, &err);
-      s.pending = 0;
-      if (!ok) {
-        ConsolePrintf(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
-        ++j;  // this one is finished with; the drain waits for the rest
-        return false;
+      // Only a read in flight is waited for. One that finished at issue has its count already,
+      // and one that met the end of the file at issue never started: on Windows nothing would
+      // ever signal it, and the wait would never return.
+      if (s.pending) {
+        int err = 0;
+        const bool ok = file.Wait(s, &s.done, &err);
+        s.pending = 0;
+        if (!ok) {
+          ConsolePrintf(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          ++j;  // this one is finished with; the drain waits for the rest
+          return false;
+        }
       }
       (void)digest_.Update(s.buf, s.done);
       total += s.done;
@@ -150,4 +158,47 @@ bool TFileHasher::ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* n
   ConsolePrintf(SYS_TEXT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(total),
                 static_cast<long long>(size), name);
   return false;
+}
+
+bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
+  if (verbose)
+    ConsolePrintf(SYS_TEXT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(io_unit_ / 1024), 1LL);
+  // One request at a time: such content is made up as it is read, so there is nothing to gain
+  // from reads in flight, and each next offset is known only once the last read has ended.
+  TReadSlot& s = slots_[0];
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t n = 0;
+    int err = 0;
+    s.pending = io_unit_;
+    s.done = 0;
+    switch (file.Issue(s, total, io_unit_, &n, &err)) {
+      case IssueResult::kDone:
+        s.pending = 0;
+        s.done = n;
+        break;
+      case IssueResult::kPending: {
+        const bool ok = file.Wait(s, &s.done, &err);
+        s.pending = 0;
+        if (!ok) {
+          ConsolePrintf(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          return false;
+        }
+        break;
+      }
+      case IssueResult::kFailed:
+        s.pending = 0;
+        ConsolePrintf(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
+        return false;
+    }
+    if (s.done == 0) break;
+    (void)digest_.Update(s.buf, s.done);
+    total += s.done;
+  }
+  // Counted like any file: one that held nothing adds nothing.
+  if (total) {
+    bytes_ += total;
+    ++files_;
+  }
+  return true;
 }

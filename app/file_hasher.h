@@ -25,6 +25,9 @@ ReadPlan PlanReads(uint64_t size, uint32_t io_unit, uint32_t ovl);
 // Reads smaller than this, or not this times a power of two, would break the alignment of
 // uncached reads.
 constexpr uint32_t kMinIoUnit = 32768;
+// The largest read one request transfers whole on both systems: Linux ends any single read at
+// 2 GiB less a page, and the ring does not ask again for the rest.
+constexpr uint32_t kMaxIoUnit = uint32_t{1} << 30;
 // More reads in flight than this gain nothing and only hold system resources.
 constexpr uint32_t kMaxOvl = 1024;
 
@@ -54,13 +57,19 @@ class TFileHasher {
   uint32_t ovl() const { return ovl_; }
   TReadEngine* engine() const { return engine_.get(); }
   const TMessageDigest& digest() const { return digest_; }
+  TMessageDigest& digest() { return digest_; }
 
   // Called between sizing a file and reading it, so that tests can change the file meanwhile.
   std::function<void(const SysChar* path)> after_size_for_test;
 
- private:
-  bool ReadAndDigest(TReadFile& file, uint64_t size, const SysChar* name);
+  // The ring over one open source of size bytes: every block read, digested in file order and
+  // counted; false after its failure line. HashFile's step, open to tests through any source.
+  bool ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name);
+  // For a file whose size means nothing: reads it from the start, one request at a time, until
+  // a read gives nothing, and digests what it held.
+  bool ReadToEndAndDigest(TReadSource& file, const SysChar* name);
 
+ private:
   VBuf pool_;
   TMessageDigest digest_;
   std::vector<TReadSlot> slots_;

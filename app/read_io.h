@@ -51,10 +51,31 @@ class TReadEngine {
   std::unique_ptr<Impl> impl_;
 };
 
+// What became of a read when it was issued.
+//  kDone:    finished at issue, nothing in flight; *n holds the bytes transferred, 0 when the file
+//            ends before the offset (such a request never started, so it must never be waited for).
+//  kPending: in flight; Wait gives its outcome.
+//  kFailed:  refused at issue, nothing in flight; *err holds the system's code.
 enum class IssueResult { kDone, kPending, kFailed };
 
+// The read primitives the ring is written against: an open file, or a stand-in that lets the
+// ring's rare outcomes (end of file or failure at issue, failed waits) be produced on demand.
+class TReadSource {
+ public:
+  // Starts reading request bytes at offset into slot.buf.
+  virtual IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) = 0;
+  // Waits for the slot's read in flight; *done gets the bytes transferred, *err the system's code
+  // on failure.
+  virtual bool Wait(TReadSlot& slot, uint32_t* done, int* err) = 0;
+  // Asks the system to abandon the reads in flight (they still have to be waited for).
+  virtual void Cancel() = 0;
+
+ protected:
+  ~TReadSource() = default;
+};
+
 // One open file; closed on every way out, and only after its reads are waited for.
-class TReadFile {
+class TReadFile final : public TReadSource {
  public:
   explicit TReadFile(TReadEngine& engine) : engine_(engine) {}
   ~TReadFile() { Close(); }
@@ -65,18 +86,19 @@ class TReadFile {
   int Open(const SysChar* path, bool use_cache);
   // 0 or the system's code.
   int GetSize(uint64_t* size);
-  // Starts reading request bytes at offset into slot.buf. kDone fills *n, kFailed fills *err.
-  IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err);
-  // Waits for the slot's read; *done gets the bytes transferred, *err the system's code on failure.
-  bool Wait(TReadSlot& slot, uint32_t* done, int* err);
-  // Asks the system to abandon this file's reads in flight (they still have to be waited for).
-  void Cancel();
+  IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) override;
+  bool Wait(TReadSlot& slot, uint32_t* done, int* err) override;
+  void Cancel() override;
   void Close();
   // Whether the open file bypasses the cache (some file systems refuse to).
   bool direct() const { return direct_; }
+  // False for files whose content the system makes up as they are read (Linux's /proc, /sys and
+  // their kind): their reported size means nothing, so they are read to their end instead.
+  bool size_known() const { return size_known_; }
 
  private:
   TReadEngine& engine_;
   intptr_t handle_ = -1;
   bool direct_ = false;
+  bool size_known_ = true;
 };

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +22,31 @@ struct Completion {
 static_assert(sizeof(Completion) <= sizeof(ReadRequest), "completion record does not fit");
 
 Completion* Rec(TReadSlot& slot) { return reinterpret_cast<Completion*>(slot.ov.bytes); }
+
+// File systems whose files the kernel writes as they are read: their sizes are 0 (proc, debugfs,
+// tracefs, securityfs, selinuxfs, cgroup, binfmt_misc) or one page (sysfs, configfs) whatever
+// they hold, so a file there is read to its end. File systems that keep real sizes (tmpfs,
+// pstore, efivarfs, FUSE) are not among them: a change of size there is a change of the file.
+bool ContentMadeOnRead(int fd) {
+  constexpr unsigned long kConfigfsMagic = 0x62656570;  // not in the kernel's public headers
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case kConfigfsMagic:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -50,6 +77,7 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
   const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   direct_ = false;
+  size_known_ = true;
   if (!use_cache) {
     if (engine_.refuse_direct_for_test) {
       errno = EINVAL;
@@ -67,8 +95,16 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
     ::close(fd);
     return e;
   }
-  // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  size_known_ = !ContentMadeOnRead(fd);
+  if (size_known_) {
+    // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else {
+    // Made-up content comes through the cache. Non-blocking stays: a file that would wait for
+    // data to appear (a kernel log, a trace pipe) ends in a read error instead of stalling the run.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
+    direct_ = false;
+  }
   handle_ = fd;
   return 0;
 }
@@ -83,7 +119,9 @@ int TReadFile::GetSize(uint64_t* size) {
 IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
-  if (!e.async) {
+  // Made-up content is read in place: the kernel writes it as it is asked for, so the ring has
+  // nothing to overlap.
+  if (!e.async || !size_known_) {
     // Read the whole request unless the file ends first.
     uint32_t got = 0;
     while (got < request) {
@@ -113,7 +151,7 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
 
 bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
-  if (!e.async) {  // every synchronous read completed at issue
+  if (!e.async || !size_known_) {  // every synchronous read completed at issue
     *done = slot.done;
     return true;
   }

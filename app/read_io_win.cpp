@@ -79,7 +79,9 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
   const DWORD e = GetLastError();
   if (e == ERROR_IO_PENDING) return IssueResult::kPending;
   if (e == ERROR_HANDLE_EOF) {
-    // The file was shortened after it was sized: a short count, which the ring reports as such.
+    // The file ends before this block (it was shortened after it was sized): the request never
+    // started and nothing will ever signal it. A finished read of nothing, never to be waited
+    // for; the ring reports the short count.
     *n = 0;
     return IssueResult::kDone;
   }

@@ -268,13 +268,22 @@ def _(p, fx):
     return probs
 
 
-for args, text in ((["--io_unit=96", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
-                   (["--io_unit=16", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
-                   (["--io_unit=4194336", "a.txt"], "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 2097152\n"),
+IO_UNIT_REFUSED = "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"
+for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
+                   (["--io_unit=16", "a.txt"], IO_UNIT_REFUSED),
+                   (["--io_unit=4194336", "a.txt"], IO_UNIT_REFUSED),
+                   # 2 GiB: a single read of that size comes back short on Linux
+                   (["--io_unit=2097152", "--ovl=1", "a.txt"], IO_UNIT_REFUSED),
                    (["--ovl=5000", "a.txt"], "--ovl takes 1 to 1024 reads in flight\n"),
-                   (["--io_unit=2097152", "--ovl=2", "a.txt"], "io_unit times ovl must stay below 4 GiB\n")):
+                   (["--io_unit=1048576", "--ovl=4", "a.txt"], "io_unit times ovl must stay below 4 GiB\n")):
     case("read settings refused: %s" % " ".join(args))(
         lambda p, fx, a=args, t=text: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=t, ordered=[]))
+
+
+@case("the largest read size is accepted: 1 GiB")
+def _(p, fx):
+    return run_and_check(p, fx, ["--verbose", "--io_unit=1048576", "--ovl=1", "a.txt"],
+                         ordered=[header(p, fx), "  io_unit=1048576KB ovl=1", result(p, "--xxh3", fx, "a.txt")], files=1)
 
 
 # Digests ----------------------------------------------------------------------------------------
@@ -415,6 +424,16 @@ def _(p, fx):
     probs = run_and_check(p, fx, ["d"], ordered=[header(p, fx, "d"), result(p, "--xxh3", fx, "d/f")], files=1)
     probs += run_and_check(p, fx, ["d/pipe"], code=1, ordered=['"%s/d/pipe" not found' % fx.root], files=0)
     return probs
+
+
+@case("files of /proc and /sys are read to their end and digested for what they hold", only="linux")
+def _(p, fx):
+    # Files whose content is the same on every read; sized 0 (proc) and one page (sysfs).
+    paths = [q for q in ("/proc/version", "/sys/kernel/cpu_byteorder") if os.path.exists(q)]
+    ordered = []
+    for q in paths:
+        ordered += [os.path.dirname(q) + "/ :", "  md5 <%s>: %s" % (ALGOS["--md5"][1](q), os.path.basename(q))]
+    return run_and_check(p, fx, ["--md5"] + paths, ordered=ordered, files=len(paths)) if paths else []
 
 
 # Output forms -------------------------------------------------------------------------------------

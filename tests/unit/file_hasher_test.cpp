@@ -270,8 +270,10 @@ TEST(FileHasher, SetUpRejectsReadSettingsThatCannotWork) {
       {1000, 8, SetUpError::kBadIoUnit},            // below 32 KiB
       {98304, 8, SetUpError::kBadIoUnit},           // 96 KiB: not a power of two
       {32768 + 1, 8, SetUpError::kBadIoUnit},
+      {1u << 30, 1, SetUpError::kNone},             // 1 GiB: the largest read one request transfers
+      {1u << 31, 1, SetUpError::kBadIoUnit},        // 2 GiB: Linux would cut every such read short
       {1048576, kMaxOvl + 1, SetUpError::kBadOvl},
-      {1u << 31, 2, SetUpError::kPoolTooLarge},     // 4 GiB does not fit 32 bits
+      {1u << 30, 4, SetUpError::kPoolTooLarge},     // 4 GiB does not fit 32 bits
   };
   for (const Row& r : rows) {
     TFileHasher h;

@@ -1,0 +1,231 @@
+// The read ring against a scripted read source: reads that end or fail at issue, waits that
+// fail, which reads are waited for, and reading a file of unknown size to its end.
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/file_hasher.h"
+#include "support/console.h"
+#include "support/vbuf.h"
+#include "test_files.h"
+
+namespace {
+
+// How one request goes, by its place in issue order; requests past the script are in flight.
+enum class Step { kInFlight, kDoneAtIssue, kEndAtIssue, kFailAtIssue, kWaitFails };
+
+// Serves `content` (what the file really holds) and keeps a record of what the ring asked for.
+// A wait for a request that is not in flight is recorded and fails: on Windows such a wait, for
+// a read that never started, would never return.
+class ScriptedSource final : public TReadSource {
+ public:
+  static constexpr int kErr = 5;  // the code a scripted failure gives
+
+  ScriptedSource(std::vector<uint8_t> content, std::map<size_t, Step> script)
+      : content_(std::move(content)), script_(std::move(script)) {}
+
+  IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) override {
+    const size_t k = issued_++;
+    request_of_[&slot] = k;
+    const auto it = script_.find(k);
+    switch (it == script_.end() ? Step::kInFlight : it->second) {
+      case Step::kEndAtIssue:
+        *n = 0;
+        return IssueResult::kDone;
+      case Step::kFailAtIssue:
+        *err = kErr;
+        return IssueResult::kFailed;
+      case Step::kDoneAtIssue:
+        *n = Fill(slot, offset, request);
+        return IssueResult::kDone;
+      case Step::kInFlight:
+      case Step::kWaitFails:
+        in_flight_[k] = Fill(slot, offset, request);
+        return IssueResult::kPending;
+    }
+    return IssueResult::kFailed;
+  }
+
+  bool Wait(TReadSlot& slot, uint32_t* done, int* err) override {
+    const size_t k = request_of_.at(&slot);
+    waited_.push_back(k);
+    *done = 0;
+    const auto it = in_flight_.find(k);
+    if (it == in_flight_.end()) {
+      *err = -1;  // would hang
+      return false;
+    }
+    const uint32_t n = it->second;
+    in_flight_.erase(it);
+    const auto step = script_.find(k);
+    if (step != script_.end() && step->second == Step::kWaitFails) {
+      *err = kErr + 18;
+      return false;
+    }
+    *done = n;
+    return true;
+  }
+
+  void Cancel() override { ++cancels_; }
+
+  const std::vector<size_t>& waited() const { return waited_; }
+  size_t in_flight() const { return in_flight_.size(); }
+  int cancels() const { return cancels_; }
+
+ private:
+  uint32_t Fill(TReadSlot& slot, uint64_t offset, uint32_t request) const {
+    if (offset >= content_.size()) return 0;
+    const uint64_t left = content_.size() - offset;
+    const uint32_t n = left < request ? static_cast<uint32_t>(left) : request;
+    std::memcpy(slot.buf, content_.data() + offset, n);
+    return n;
+  }
+
+  std::vector<uint8_t> content_;
+  std::map<size_t, Step> script_;
+  size_t issued_ = 0;
+  std::map<const TReadSlot*, size_t> request_of_;
+  std::map<size_t, uint32_t> in_flight_;
+  std::vector<size_t> waited_;
+  int cancels_ = 0;
+};
+
+SysString Narrow2Sys(const std::string& s) { return SysString(s.begin(), s.end()); }
+
+std::vector<uint8_t> Finish(TMessageDigest& d) {
+  std::vector<uint8_t> out(kMaxDigestSize);
+  (void)d.Final(out.data());
+  out.resize(static_cast<size_t>(DigestSize(d.type())));
+  return out;
+}
+
+std::vector<uint8_t> DigestOf(const std::vector<uint8_t>& data) {
+  TMessageDigest d;
+  (void)d.Init(HashType::SHA256);
+  (void)d.Update(data.data(), data.size());
+  return Finish(d);
+}
+
+constexpr uint32_t kUnit = 32768;
+
+// One run of the ring over a scripted file, and the checks every run shares.
+struct RingRun {
+  RingRun(uint64_t held_bytes, std::map<size_t, Step> script)
+      : held(TestBytes(static_cast<size_t>(held_bytes))), source(held, std::move(script)) {
+    EXPECT_EQ(hasher.SetUp(HashType::SHA256, false, kUnit, 4), SetUpError::kNone);
+  }
+
+  // What was printed and waited for; no read left in flight; the file counted and its digest
+  // right only when it was read whole.
+  void Check(const char* what, bool ok, const std::string& printed, const std::vector<size_t>& waited,
+             bool counted) {
+    EXPECT_EQ(out.Take(), Narrow2Sys(printed)) << what;
+    EXPECT_EQ(source.waited(), waited) << what;
+    EXPECT_EQ(source.in_flight(), 0u) << what << ": a read outlives the call";
+    EXPECT_EQ(hasher.files(), counted ? 1u : 0u) << what;
+    EXPECT_EQ(hasher.bytes(), counted ? held.size() : 0u) << what;
+    if (ok) {
+      EXPECT_EQ(Finish(hasher.digest()), DigestOf(held)) << what;
+    }
+  }
+
+  std::vector<uint8_t> held;
+  ScriptedSource source;
+  TFileHasher hasher;
+  Printed out;
+};
+
+TEST(ReadRing, WaitsOnlyForReadsInFlightWhateverHappensAtIssue) {
+  struct Row {
+    const char* what;
+    uint64_t held;  // bytes the file really holds
+    uint64_t size;  // bytes it had when it was sized
+    std::map<size_t, Step> script;
+    bool ok;
+    std::string printed;
+    std::vector<size_t> waited;
+    int cancels;
+  };
+  const Row rows[] = {
+      {"reads finished at issue and in flight, digested in file order", 4 * kUnit + 100, 4 * kUnit + 100,
+       {{0, Step::kDoneAtIssue}, {2, Step::kDoneAtIssue}}, true, "", {1, 3, 4}, 0},
+      {"end of file at issue: those reads never started and are not waited for", 2 * kUnit, 4 * kUnit,
+       {{2, Step::kEndAtIssue}, {3, Step::kEndAtIssue}}, false, "read size err (65536 of 131072) in \"f\"\n",
+       {0, 1}, 0},
+      {"end of file at issue behind a short read finished at issue", kUnit + 1000, 4 * kUnit,
+       {{1, Step::kDoneAtIssue}, {2, Step::kEndAtIssue}, {3, Step::kEndAtIssue}}, false,
+       "read size err (33768 of 131072) in \"f\"\n", {0}, 0},
+      {"failure at issue: cancelled, then only the reads in flight are waited for", 4 * kUnit, 4 * kUnit,
+       {{1, Step::kDoneAtIssue}, {2, Step::kFailAtIssue}}, false, "ReadFile err (5) in \"f\"\n", {0}, 1},
+      {"failed wait: not cancelled, the rest in flight waited for", 4 * kUnit, 4 * kUnit,
+       {{1, Step::kWaitFails}, {2, Step::kDoneAtIssue}}, false, "ReadFileWait err (23) in \"f\"\n", {0, 1, 3}, 0},
+      {"failure at issue in the second batch", 6 * kUnit, 6 * kUnit, {{5, Step::kFailAtIssue}}, false,
+       "ReadFile err (5) in \"f\"\n", {0, 1, 2, 3, 4}, 1},
+  };
+  for (const Row& r : rows) {
+    RingRun run(r.held, r.script);
+    EXPECT_EQ(run.hasher.ReadAndDigest(run.source, r.size, SYS_TEXT("f")), r.ok) << r.what;
+    run.Check(r.what, r.ok, r.printed, r.waited, r.ok);
+    EXPECT_EQ(run.source.cancels(), r.cancels) << r.what;
+  }
+}
+
+TEST(ReadRing, FileOfUnknownSizeIsReadToItsEnd) {
+  struct Row {
+    const char* what;
+    uint64_t held;
+    std::map<size_t, Step> script;
+    bool ok;
+    std::string printed;
+    std::vector<size_t> waited;
+  };
+  const Row rows[] = {
+      {"several reads, finished at issue or in flight", 3 * kUnit + 1696, {{0, Step::kDoneAtIssue}, {2, Step::kDoneAtIssue}},
+       true, "", {1, 3, 4}},
+      {"exactly one read's worth", kUnit, {}, true, "", {0, 1}},
+      {"nothing in it", 0, {}, true, "", {0}},
+      {"failure at issue", 2 * kUnit, {{1, Step::kFailAtIssue}}, false, "ReadFile err (5) in \"f\"\n", {0}},
+      {"failed wait", 2 * kUnit, {{1, Step::kWaitFails}}, false, "ReadFileWait err (23) in \"f\"\n", {0, 1}},
+  };
+  for (const Row& r : rows) {
+    RingRun run(r.held, r.script);
+    EXPECT_EQ(run.hasher.ReadToEndAndDigest(run.source, SYS_TEXT("f")), r.ok) << r.what;
+    // Counted like any file: one that held nothing adds nothing.
+    run.Check(r.what, r.ok, r.printed, r.waited, r.ok && r.held);
+  }
+}
+
+// What the ring relies on from the system: a read that starts past the end of a file transfers
+// nothing, either at once (and then nothing is in flight) or when waited for.
+TEST(ReadRing, ReadPastTheEndOfARealFileTransfersNothing) {
+  TempDir dir;
+  const auto path = dir.Write("short", TestBytes(100));
+  for (const bool use_cache : {false, true}) {
+    for (const TReadEngine::Mode mode : {TReadEngine::Mode::kAsync, TReadEngine::Mode::kSync}) {
+      TReadEngine engine(1, mode);
+      TReadFile file(engine);
+      ASSERT_EQ(file.Open(path.native().c_str(), use_cache), 0);
+      std::vector<TReadSlot> slots(1);
+      VBuf pool(kUnit);  // aligned, as uncached reads need
+      slots[0].buf = pool.buf();
+      uint32_t n = 12345;
+      int err = 0;
+      switch (file.Issue(slots[0], 2 * kUnit, kUnit, &n, &err)) {
+        case IssueResult::kDone:
+          EXPECT_EQ(n, 0u) << use_cache;
+          break;
+        case IssueResult::kPending:
+          EXPECT_TRUE(file.Wait(slots[0], &n, &err)) << err;
+          EXPECT_EQ(n, 0u) << use_cache;
+          break;
+        case IssueResult::kFailed:
+          ADD_FAILURE() << "refused with " << err;
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
