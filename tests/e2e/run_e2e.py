@@ -457,6 +457,90 @@ def _(p, fx):
     return [] if ok else ["got %r %r" % (got, total)]
 
 
+# Edge cases kept together: a failed file under recursion, the totals of a failed walk ----------
+
+def listing(p, fx, rel):
+    """(is directory, name) of a folder's entries, in the order the tool's enumeration gets them."""
+    if p.win:
+        lister = os.path.join(os.path.dirname(p.tool), "list_dir.exe")
+        out = subprocess.run([p.runner, lister, p.path(os.path.join(fx.root, rel)) + "\\*"],
+                             capture_output=True, check=True, timeout=60).stdout.decode("ascii")
+        entries = []
+        for line in out.splitlines():
+            kind, *units = line.split()
+            name = "".join(chr(int(u, 16)) for u in units)
+            if name not in (".", ".."):
+                entries.append((kind == "d", name))
+        return entries
+    with os.scandir(os.path.join(fx.root, rel)) as it:  # readdir's order, as the tool reads it
+        return [(e.is_dir(follow_symlinks=False), e.name) for e in it]
+
+
+def run_unprivileged(p, fx, args):
+    """The Linux tool as an unprivileged user, for whom file permissions bind (they do not bind root)."""
+    for dirpath, _, _ in os.walk(fx.root):
+        os.chmod(dirpath, 0o755)
+    cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", p.tool] + args
+    r = subprocess.run(cmd, cwd=fx.root, capture_output=True, timeout=60)
+    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+LOCKED_TREE = dict({"top/s%d/f" % k: b"sub %d\n" % k for k in range(6)},
+                   **{"top/t%d" % k: b"top %d\n" % k for k in range(4)}, **{"top/locked": b"busy", "ok": b"fine"})
+
+
+@case("a locked file under --recur: its line, the rest of its listing dropped, the subdirectories found "
+      "before it still walked, the next argument goes on", files=LOCKED_TREE)
+def _(p, fx):
+    # Renamed until the system lists it with subdirectories on both sides, so that both rules show.
+    locked = "locked"
+    for attempt in range(50):
+        order = listing(p, fx, "top")
+        at = [n for _, n in order].index(locked)
+        if any(d for d, _ in order[:at]) and any(d for d, _ in order[at + 1:]):
+            break
+        os.rename(os.path.join(fx.root, "top", locked), os.path.join(fx.root, "top", "locked%d" % attempt))
+        locked = "locked%d" % attempt
+    else:
+        return ["the system never listed the file between subdirectories: %r" % order]
+    code = 32 if p.win else 13  # sharing violation; permission denied
+    want, walked, hashed = [header(p, fx, "top")], [], 0
+    for is_dir, name in order:
+        if is_dir:
+            walked.append(name)
+        elif name == locked:
+            want.append('Can\'t open "%s" (%d)' % (locked, code))
+            break
+        else:
+            want.append(result(p, "--xxh3", fx, "top/" + name))
+            hashed += 1
+    for name in walked:
+        want += [header(p, fx, "top/" + name), result(p, "--xxh3", fx, "top/%s/f" % name)]
+    want += [header(p, fx), result(p, "--xxh3", fx, "ok")]
+    hashed += len(walked) + 1
+    if p.win:
+        holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"),
+                                   p.path(os.path.join(fx.root, "top", locked))],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if holder.stdout.readline().strip() != b"ready":
+                return ["the holder did not open the file"]
+            return run_and_check(p, fx, ["--recur", "top", "ok"], code=1, ordered=want, files=hashed)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+    os.chmod(os.path.join(fx.root, "top", locked), 0)
+    rc, out, err = run_unprivileged(p, fx, ["--recur", "top", "ok"])
+    got, total = body(out)
+    probs = []
+    expect(probs, "exit", rc, 1)
+    expect(probs, "standard error", err, "")
+    expect(probs, "output", got, want)
+    m = TOTAL.match(total or "")
+    expect(probs, "totals count", m and int(m.group(1)), hashed)
+    return probs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)

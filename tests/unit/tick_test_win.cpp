@@ -32,7 +32,7 @@ class FedReadings {
 // could never lie between two readings of GetTickCount64, however long the machine has been up.
 TEST(GetTick64, IsGetTickCount64WhereTheSystemHasItNotTheFallback) {
   ASSERT_NE(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTickCount64"), nullptr);
-  FedReadings far([] { return static_cast<uint32_t>(GetTickCount64()) + 0x80000000u; });
+  FedReadings half_a_wrap_away([] { return static_cast<uint32_t>(GetTickCount64()) + 0x80000000u; });
   const ULONGLONG before = GetTickCount64();
   const uint64_t tick = GetTick64();
   const ULONGLONG after = GetTickCount64();
