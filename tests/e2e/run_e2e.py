@@ -457,7 +457,7 @@ def _(p, fx):
     return [] if ok else ["got %r %r" % (got, total)]
 
 
-# Edge cases kept together: a failed file under recursion, the totals of a failed walk ----------
+# Edge cases kept together: a locked file under recursion, names that end in part of a character --
 
 def listing(p, fx, rel):
     """(is directory, name) of a folder's entries, in the order the tool's enumeration gets them."""
@@ -492,15 +492,17 @@ LOCKED_TREE = dict({"top/s%d/f" % k: b"sub %d\n" % k for k in range(6)},
 @case("a locked file under --recur: its line, the rest of its listing dropped, the subdirectories found "
       "before it still walked, the next argument goes on", files=LOCKED_TREE)
 def _(p, fx):
-    # Renamed until the system lists it with subdirectories on both sides, so that both rules show.
+    # Renamed until the system lists it with subdirectories on both sides, so that both rules show
+    # (some systems list by name, others in an order of their own).
     locked = "locked"
     for attempt in range(50):
         order = listing(p, fx, "top")
         at = [n for _, n in order].index(locked)
         if any(d for d, _ in order[:at]) and any(d for d, _ in order[at + 1:]):
             break
-        os.rename(os.path.join(fx.root, "top", locked), os.path.join(fx.root, "top", "locked%d" % attempt))
-        locked = "locked%d" % attempt
+        renamed = "s%d-locked%d" % (attempt % 5, attempt)
+        os.rename(os.path.join(fx.root, "top", locked), os.path.join(fx.root, "top", renamed))
+        locked = renamed
     else:
         return ["the system never listed the file between subdirectories: %r" % order]
     code = 32 if p.win else 13  # sharing violation; permission denied
@@ -538,6 +540,28 @@ def _(p, fx):
     expect(probs, "output", got, want)
     m = TOTAL.match(total or "")
     expect(probs, "totals count", m and int(m.group(1)), hashed)
+    return probs
+
+
+HALF_NAMES = [b"ib\xf0\x9f", b"hs\xed\xa0\x80"]  # lead bytes of a 4-byte character; an encoded lone surrogate
+
+
+@case("Linux: names ending in part of a UTF-8 character are hashed under their own bytes and shown unchanged",
+      only="linux", files={os.fsdecode(n): n for n in HALF_NAMES})
+def _(p, fx):
+    # Linux names are bytes: nothing of the Windows rule for half a surrogate pair applies to them.
+    rc, out, err = p.run(["."], fx.root)
+    lines = out.split(b"\n")
+    digest = {}
+    for n in HALF_NAMES:  # the content is the name; digested from standard input, so no name is printed
+        r = subprocess.run(["xxhsum", "-H2", "-"], input=n, check=True, capture_output=True)
+        digest[n] = r.stdout.split()[0].split(b"_")[-1]
+    want = [header(p, fx).encode()] + sorted(b"  xxh3 <%s>: %s" % (digest[n], n) for n in HALF_NAMES)
+    probs = []
+    expect(probs, "exit", rc, 0)
+    expect(probs, "standard error", err, "")
+    expect(probs, "output", lines[:1] + sorted(lines[1:3]), want)
+    expect(probs, "totals", bool(TOTAL.match(lines[4].decode())) and lines[4].startswith(b"Total: 2files"), True)
     return probs
 
 
