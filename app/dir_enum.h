@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "support/text.h"
@@ -42,6 +43,13 @@ class TDirEnum {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+#ifdef _WIN32
+// When set, each entry name the system gives passes through here before the walk sees it, so
+// that tests can present names that no file system under test can hold (Wine stores no name that
+// ends in half a surrogate pair).
+extern std::function<void(wchar_t* name)> dir_entry_name_for_test;
+#endif
 
 // Linux enumerates a directory and matches its names itself: * any run of characters, ? one.
 bool MatchPattern(const char* pattern, const char* name);

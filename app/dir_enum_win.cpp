@@ -5,6 +5,8 @@
 #include "app/dir_enum.h"
 #include "support/os_version.h"
 
+std::function<void(wchar_t* name)> dir_entry_name_for_test;
+
 HANDLE FindFirstEntry(const wchar_t* pattern, FINDEX_INFO_LEVELS level, WIN32_FIND_DATAW* data, DWORD flags) {
   HANDLE h = FindFirstFileExW(pattern, level, data, FindExSearchNameMatch, nullptr, flags);
   // Some names the extended call cannot translate are still found by the plain one.
@@ -57,6 +59,7 @@ bool TDirEnum::Next(DirEntry* entry) {
   } else if (!FindNextFileW(m.find, &m.data)) {
     return false;  // the end and an error alike end the listing
   }
+  if (dir_entry_name_for_test) dir_entry_name_for_test(m.data.cFileName);
   *entry = DirEntry{m.data.cFileName, (m.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
   return true;
 }

@@ -204,6 +204,14 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
 
 }  // namespace
 
+void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms) {
+  const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
+  const double mib = static_cast<double>(bytes) * 0.0009765625 * 0.0009765625;
+  const double rate = seconds == 0 ? 0.0 : mib / seconds;
+  ConsolePrintf(SYS_TEXT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"), static_cast<long long>(files), mib,
+                seconds, rate);
+}
+
 int ToolMain(int argc, const SysChar* const* argv) {
   if (argc <= 1) {
     if (StartedWithOwnConsole()) {
@@ -262,10 +270,6 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (stop_on_error) break;
   }
 
-  const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
-  const double mib = static_cast<double>(hasher.bytes()) * 0.0009765625 * 0.0009765625;
-  const double rate = seconds == 0 ? 0.0 : mib / seconds;
-  ConsolePrintf(SYS_TEXT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
-                static_cast<long long>(hasher.files()), mib, seconds, rate);
+  PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
   return run_failed || OutputWriteFailed() ? 1 : 0;
 }

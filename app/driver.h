@@ -31,6 +31,10 @@ const SysChar* BuildReport();
 // its first TAB, or empty when either is missing or the TAB comes first.
 void CutCopyrightLine(const char* stamp, char* out, int cap);
 
+// Prints the totals line of a run that hashed files and bytes in elapsed_ms milliseconds; the
+// rate shows 0.0 when no time could be measured.
+void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms);
+
 // The whole tool after start-up: gives the process exit code.
 int ToolMain(int argc, const SysChar* const* argv);
 

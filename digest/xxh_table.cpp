@@ -48,16 +48,25 @@ const Xxh3Build* Xxh3BuildFor(int level) {
   }
 }
 
-const Xxh3FuncTable& Xxh3Table() {
-  static const Xxh3FuncTable table = [] {
+namespace {
+
+Xxh3FuncTable& Xxh3Entries() {
+  static Xxh3FuncTable table = [] {
     const Xxh3Build* build = Xxh3BuildFor(CpuVectorLevel());
     return Xxh3FuncTable{XXH3_createState, build->reset, build->update, build->digest, XXH3_freeState};
   }();
   return table;
 }
 
-const Xxh64FuncTable& Xxh64Table() {
-  static const Xxh64FuncTable table{XXH64_createState, XXH64_reset, XXH64_update, XXH64_digest,
-                                    XXH64_freeState};
+Xxh64FuncTable& Xxh64Entries() {
+  static Xxh64FuncTable table{XXH64_createState, XXH64_reset, XXH64_update, XXH64_digest,
+                              XXH64_freeState};
   return table;
 }
+
+}  // namespace
+
+const Xxh3FuncTable& Xxh3Table() { return Xxh3Entries(); }
+const Xxh64FuncTable& Xxh64Table() { return Xxh64Entries(); }
+Xxh3FuncTable& Xxh3TableForTest() { return Xxh3Entries(); }
+Xxh64FuncTable& Xxh64TableForTest() { return Xxh64Entries(); }

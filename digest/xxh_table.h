@@ -37,3 +37,8 @@ const Xxh3Build* Xxh3BuildFor(int level);
 // The tables, filled on first use under thread-safe one-time initialisation.
 const Xxh3FuncTable& Xxh3Table();
 const Xxh64FuncTable& Xxh64Table();
+
+// The same tables, writable, for tests that put wrappers around the entries for a while to see
+// which of them a digest object calls (and with which state). Nothing else writes them.
+Xxh3FuncTable& Xxh3TableForTest();
+Xxh64FuncTable& Xxh64TableForTest();

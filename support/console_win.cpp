@@ -8,20 +8,23 @@
 #include <memory>
 
 #include "support/console.h"
+#include "support/console_win.h"
 
 namespace {
 
 HANDLE saved_output = INVALID_HANDLE_VALUE;
 HANDLE saved_error = INVALID_HANDLE_VALUE;
 std::atomic<bool> write_failed{false};
+ConsoleWriteCounts counts;  // main thread only, as every ConsolePrintf
 
 bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
-void WriteBytes(const char* data, size_t len) {
+void WriteBytes(const char* data, size_t len, uint64_t* count) {
   const DWORD want = static_cast<DWORD>(len);
   DWORD written = 0;
   if (!WriteFile(saved_output, data, want, &written, nullptr) || written != want)
     write_failed = true;
+  *count += written;
 }
 
 }  // namespace
@@ -56,9 +59,11 @@ void ConsolePrintf(const wchar_t* format, ...) {
     DWORD written = 0;
     if (WriteConsoleW(saved_output, text, len, &written, nullptr)) {
       if (written != len) write_failed = true;
+      ++counts.console_texts;
       return;
     }
     // Not a console after all (the null device) or refused: the UTF-8 path below.
+    ++counts.console_refused;
   }
   const std::unique_ptr<char[]> utf8(Utf16ToUtf8Dup(text));
   if (!utf8) {
@@ -70,11 +75,14 @@ void ConsolePrintf(const wchar_t* format, ...) {
     const size_t size = 2 * len + 2;
     const std::unique_ptr<char[]> expanded(new char[size]);
     const int cap = size - 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
-    WriteBytes(expanded.get(), static_cast<size_t>(ExpandLfToCrLf(utf8.get(), expanded.get(), cap)));
+    WriteBytes(expanded.get(), static_cast<size_t>(ExpandLfToCrLf(utf8.get(), expanded.get(), cap)),
+               &counts.crlf_bytes);
   } else {
-    WriteBytes(utf8.get(), len);
+    WriteBytes(utf8.get(), len, &counts.plain_bytes);
   }
 }
+
+ConsoleWriteCounts ConsoleWritesSoFar() { return counts; }
 
 bool OutputWriteFailed() { return write_failed; }
 

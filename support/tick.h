@@ -15,6 +15,9 @@ uint32_t GetTick32();
 // GetTick64 from the 32-bit counter, counting its wraps under the process lock. Only Windows
 // systems without GetTickCount64 need it.
 uint64_t TickCount64Fallback();
+// When set, the fallback reads its 32-bit count here instead of from GetTickCount, so that tests
+// can feed it any readings, wraps included.
+extern uint32_t (*tick32_for_test)();
 #endif
 
 // Widens successive readings of a wrapping 32-bit count: a reading below the previous one means

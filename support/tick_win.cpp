@@ -4,6 +4,8 @@
 #include "support/startup.h"
 #include "support/tick.h"
 
+uint32_t (*tick32_for_test)() = nullptr;
+
 namespace {
 
 TTickWiden fallback_ticks;  // guarded by SupportLock()
@@ -14,7 +16,7 @@ ULONGLONG WINAPI FallbackTickFunction() { return TickCount64Fallback(); }
 
 uint64_t TickCount64Fallback() {
   TLockHold hold(SupportLock());
-  return fallback_ticks.Next(GetTickCount());
+  return fallback_ticks.Next(tick32_for_test ? tick32_for_test() : GetTickCount());
 }
 
 uint64_t GetTick64() {

@@ -476,6 +476,114 @@ def _(p, fx):
     return [] if ok else ["got %r %r" % (got, total)]
 
 
+# Edge cases kept together: a locked file under recursion, names that end in part of a character --
+
+def listing(p, fx, rel):
+    """(is directory, name) of a folder's entries, in the order the tool's enumeration gets them."""
+    if p.win:
+        lister = os.path.join(os.path.dirname(p.tool), "list_dir.exe")
+        out = subprocess.run([p.runner, lister, p.path(os.path.join(fx.root, rel)) + "\\*"],
+                             capture_output=True, check=True, timeout=60).stdout.decode("ascii")
+        entries = []
+        for line in out.splitlines():
+            kind, *units = line.split()
+            name = "".join(chr(int(u, 16)) for u in units)
+            if name not in (".", ".."):
+                entries.append((kind == "d", name))
+        return entries
+    with os.scandir(os.path.join(fx.root, rel)) as it:  # readdir's order, as the tool reads it
+        return [(e.is_dir(follow_symlinks=False), e.name) for e in it]
+
+
+def run_unprivileged(p, fx, args):
+    """The Linux tool as an unprivileged user, for whom file permissions bind (they do not bind root)."""
+    for dirpath, _, _ in os.walk(fx.root):
+        os.chmod(dirpath, 0o755)
+    cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", p.tool] + args
+    r = subprocess.run(cmd, cwd=fx.root, capture_output=True, timeout=60)
+    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+LOCKED_TREE = dict({"top/s%d/f" % k: b"sub %d\n" % k for k in range(6)},
+                   **{"top/t%d" % k: b"top %d\n" % k for k in range(4)}, **{"top/locked": b"busy", "ok": b"fine"})
+
+
+@case("a locked file under --recur: its line, the rest of its listing dropped, the subdirectories found "
+      "before it still walked, the next argument goes on", files=LOCKED_TREE)
+def _(p, fx):
+    # Renamed until the system lists it with subdirectories on both sides, so that both rules show
+    # (some systems list by name, others in an order of their own).
+    locked = "locked"
+    for attempt in range(50):
+        order = listing(p, fx, "top")
+        at = [n for _, n in order].index(locked)
+        if any(d for d, _ in order[:at]) and any(d for d, _ in order[at + 1:]):
+            break
+        renamed = "s%d-locked%d" % (attempt % 5, attempt)
+        os.rename(os.path.join(fx.root, "top", locked), os.path.join(fx.root, "top", renamed))
+        locked = renamed
+    else:
+        return ["the system never listed the file between subdirectories: %r" % order]
+    code = 32 if p.win else 13  # sharing violation; permission denied
+    want, walked, hashed = [header(p, fx, "top")], [], 0
+    for is_dir, name in order:
+        if is_dir:
+            walked.append(name)
+        elif name == locked:
+            want.append('Can\'t open "%s" (%d)' % (locked, code))
+            break
+        else:
+            want.append(result(p, "--xxh3", fx, "top/" + name))
+            hashed += 1
+    for name in walked:
+        want += [header(p, fx, "top/" + name), result(p, "--xxh3", fx, "top/%s/f" % name)]
+    want += [header(p, fx), result(p, "--xxh3", fx, "ok")]
+    hashed += len(walked) + 1
+    if p.win:
+        holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"),
+                                   p.path(os.path.join(fx.root, "top", locked))],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if holder.stdout.readline().strip() != b"ready":
+                return ["the holder did not open the file"]
+            return run_and_check(p, fx, ["--recur", "top", "ok"], code=1, ordered=want, files=hashed)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+    os.chmod(os.path.join(fx.root, "top", locked), 0)
+    rc, out, err = run_unprivileged(p, fx, ["--recur", "top", "ok"])
+    got, total = body(out)
+    probs = []
+    expect(probs, "exit", rc, 1)
+    expect(probs, "standard error", err, "")
+    expect(probs, "output", got, want)
+    m = TOTAL.match(total or "")
+    expect(probs, "totals count", m and int(m.group(1)), hashed)
+    return probs
+
+
+HALF_NAMES = [b"ib\xf0\x9f", b"hs\xed\xa0\x80"]  # lead bytes of a 4-byte character; an encoded lone surrogate
+
+
+@case("Linux: names ending in part of a UTF-8 character are hashed under their own bytes and shown unchanged",
+      only="linux", files={os.fsdecode(n): n for n in HALF_NAMES})
+def _(p, fx):
+    # Linux names are bytes: nothing of the Windows rule for half a surrogate pair applies to them.
+    rc, out, err = p.run(["."], fx.root)
+    lines = out.split(b"\n")
+    digest = {}
+    for n in HALF_NAMES:  # the content is the name; digested from standard input, so no name is printed
+        r = subprocess.run(["xxhsum", "-H2", "-"], input=n, check=True, capture_output=True)
+        digest[n] = r.stdout.split()[0].split(b"_")[-1]
+    want = [header(p, fx).encode()] + sorted(b"  xxh3 <%s>: %s" % (digest[n], n) for n in HALF_NAMES)
+    probs = []
+    expect(probs, "exit", rc, 0)
+    expect(probs, "standard error", err, "")
+    expect(probs, "output", lines[:1] + sorted(lines[1:3]), want)
+    expect(probs, "totals", bool(TOTAL.match(lines[4].decode())) and lines[4].startswith(b"Total: 2files"), True)
+    return probs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/console.h"
@@ -67,16 +68,17 @@ std::string ReadToEnd(HANDLE h) {
   return s;
 }
 
-// Starts the probe (beside this test program) with its standard output on out, then closes out
-// here, so that a pipe reaches its end when the probe ends. Drains pipe_read, when given, while
-// the probe runs. Gives the exit code, or -1 when the probe could not be started.
-long RunProbe(Handle& out, HANDLE pipe_read, std::string* piped) {
+// Starts the probe (beside this test program) with its standard output on out and its standard
+// error on err, then closes out here, so that a pipe reaches its end when the probe ends. Drains
+// pipe_read, when given, while the probe runs. Gives the exit code, or -1 when the probe could
+// not be started.
+long RunProbe(Handle& out, HANDLE err, HANDLE pipe_read, std::string* piped) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring probe = self;
   probe.erase(probe.find_last_of(L"\\/") + 1);
   probe += L"console_probe.exe";
-  std::wstring cmd = L"\"" + probe + L"\" full";
+  std::wstring cmd = L"\"" + probe + L"\" full counts";
 
   Handle nul(OpenInheritable(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   STARTUPINFOW si = {};
@@ -84,7 +86,7 @@ long RunProbe(Handle& out, HANDLE pipe_read, std::string* piped) {
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul.get();
   si.hStdOutput = out.get();
-  si.hStdError = nul.get();
+  si.hStdError = err;
   PROCESS_INFORMATION pi = {};
   const BOOL started = CreateProcessW(probe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &si, &pi);
@@ -103,33 +105,48 @@ std::string Expected(const char* eol, const char* redirection) {
          redirection + eol + "pair \xF0\x9F\x98\x80" + eol + std::string(70000, 'x') + eol;
 }
 
+// The probe's report of how its writes went out (console texts, refused texts, plain UTF-8 bytes,
+// expanded bytes), as it prints it.
+std::string Counts(size_t console, size_t refused, size_t plain, size_t crlf) {
+  return "console=" + std::to_string(console) + " refused=" + std::to_string(refused) +
+         " plain=" + std::to_string(plain) + " crlf=" + std::to_string(crlf) + "\n";
+}
+
 enum class Target { kDiskFile, kPipe, kNullDevice, kReadOnlyFile };
 
 // Exit code 3 tells that the probe saw a write fail. No byte-order mark: the bytes are compared
-// from the first one.
+// from the first one. Where nothing can be read back, the probe's counts show what its writes did:
+// the null device refuses each of the five texts at the console call, and takes every byte of
+// them, unexpanded, through the plain write (its line's "own=" value has one digit either way).
 TEST(ConsoleProbe, OutputTakesTheFormOfItsTarget) {
   struct Row {
     const char* name;
     Target target;
     long exit_code;
-    std::string bytes;  // what arrives, where it can be read back
+    std::string bytes;   // what arrives, where it can be read back
+    std::string counts;  // the probe's own report
   };
+  const std::string disk = Expected("\r\n", "disk=1 any=1 own=0");
+  const std::string piped = Expected("\n", "disk=0 any=1 own=0");
+  const size_t plain_for_nul = Expected("\n", "disk=0 any=0 own=0").size();
   const Row rows[] = {
-      {"disk file: UTF-8, CR LF", Target::kDiskFile, 0, Expected("\r\n", "disk=1 any=1 own=0")},
-      {"pipe: UTF-8, bare LF", Target::kPipe, 0, Expected("\n", "disk=0 any=1 own=0")},
-      {"null device: console write fails, UTF-8 goes out", Target::kNullDevice, 0, ""},
-      {"file it may not write", Target::kReadOnlyFile, 3, ""},
+      {"disk file: UTF-8, CR LF", Target::kDiskFile, 0, disk, Counts(0, 0, 0, disk.size())},
+      {"pipe: UTF-8, bare LF", Target::kPipe, 0, piped, Counts(0, 0, piped.size(), 0)},
+      {"null device: console write fails, UTF-8 goes out", Target::kNullDevice, 0, "",
+       Counts(0, 5, plain_for_nul, 0)},
+      {"file it may not write", Target::kReadOnlyFile, 3, "", Counts(0, 0, 0, 0)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    TempFile file;
+    TempFile file, report;
+    Handle err(OpenInheritable(report.path(), GENERIC_WRITE, CREATE_ALWAYS));
     Handle out, readback;
     std::string got;
     long code = -1;
     switch (r.target) {
       case Target::kDiskFile:
         out = Handle(OpenInheritable(file.path(), GENERIC_WRITE, CREATE_ALWAYS));
-        code = RunProbe(out, nullptr, nullptr);
+        code = RunProbe(out, err.get(), nullptr, nullptr);
         readback = Handle(OpenInheritable(file.path(), GENERIC_READ, OPEN_EXISTING));
         got = ReadToEnd(readback.get());
         break;
@@ -139,20 +156,25 @@ TEST(ConsoleProbe, OutputTakesTheFormOfItsTarget) {
         readback = Handle(rd);
         out = Handle(wr);
         SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-        code = RunProbe(out, readback.get(), &got);
+        code = RunProbe(out, err.get(), readback.get(), &got);
         break;
       }
       case Target::kNullDevice:
         out = Handle(OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
-        code = RunProbe(out, nullptr, nullptr);
+        code = RunProbe(out, err.get(), nullptr, nullptr);
         break;
       case Target::kReadOnlyFile:
         out = Handle(OpenInheritable(file.path(), GENERIC_READ, OPEN_EXISTING));
-        code = RunProbe(out, nullptr, nullptr);
+        code = RunProbe(out, err.get(), nullptr, nullptr);
         break;
     }
     EXPECT_EQ(code, r.exit_code);
     EXPECT_EQ(got, r.bytes);
+    err.reset();
+    Handle counts(OpenInheritable(report.path(), GENERIC_READ, OPEN_EXISTING));
+    std::string reported = ReadToEnd(counts.get());
+    reported.erase(std::remove(reported.begin(), reported.end(), '\r'), reported.end());  // text mode
+    EXPECT_EQ(reported, r.counts);
   }
 }
 

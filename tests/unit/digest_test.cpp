@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,111 @@ TEST(MessageDigest, InvalidTypesFailEverything) {
   }
 }
 
+// Puts counting wrappers around the xxHash entries for as long as it lives: which states the
+// digest objects free through each family's table, and how often the XXH3 entries run. The
+// wrappers call the entries they replace, so everything still works.
+class XxhCalls {
+ public:
+  XxhCalls() : saved3_(Xxh3TableForTest()), saved64_(Xxh64TableForTest()) {
+    self_ = this;
+    Xxh3FuncTable& t3 = Xxh3TableForTest();
+    t3.reset = [](XXH3_state_t* s) {
+      ++self_->resets3;
+      return self_->saved3_.reset(s);
+    };
+    t3.update = [](XXH3_state_t* s, const void* p, size_t n) {
+      ++self_->updates3;
+      return self_->saved3_.update(s, p, n);
+    };
+    t3.digest = [](const XXH3_state_t* s) {
+      ++self_->digests3;
+      return self_->saved3_.digest(s);
+    };
+    t3.free = [](XXH3_state_t* s) {
+      self_->freed3.push_back(s);
+      return self_->saved3_.free(s);
+    };
+    Xxh64TableForTest().free = [](XXH64_state_t* s) {
+      self_->freed64.push_back(s);
+      return self_->saved64_.free(s);
+    };
+  }
+  ~XxhCalls() {
+    Xxh3TableForTest() = saved3_;
+    Xxh64TableForTest() = saved64_;
+    self_ = nullptr;
+  }
+  XxhCalls(const XxhCalls&) = delete;
+  XxhCalls& operator=(const XxhCalls&) = delete;
+
+  int resets3 = 0, updates3 = 0, digests3 = 0;
+  std::vector<const void*> freed3, freed64;
+
+ private:
+  static inline XxhCalls* self_ = nullptr;
+  const Xxh3FuncTable saved3_;
+  const Xxh64FuncTable saved64_;
+};
+
+// An xxHash state leaves a digest object only through its family's free function (xxHash's own,
+// one for every XXH3 build), exactly once and with that very state, whichever way it leaves;
+// re-initialising the same type keeps it.
+TEST(MessageDigest, XxhashStatesAreFreedByXxhashOnce) {
+  EXPECT_EQ(Xxh3Table().free, &XXH3_freeState);
+  EXPECT_EQ(Xxh64Table().free, &XXH64_freeState);
+  enum class Step { kInitSame, kInitSha256, kInitOtherFamily, kInitNone, kInitInvalid, kRelease, kDestroy };
+  struct Row {
+    const char* what;
+    Step step;
+    bool freed;
+  };
+  const Row rows[] = {
+      {"Init with the same type", Step::kInitSame, false},
+      {"Init with SHA256", Step::kInitSha256, true},
+      {"Init with the other xxHash type", Step::kInitOtherFamily, true},
+      {"Init with NONE", Step::kInitNone, true},
+      {"Init with 7", Step::kInitInvalid, true},
+      {"Release", Step::kRelease, true},
+      {"destruction", Step::kDestroy, true},
+  };
+  for (HashType type : {HashType::XXH3, HashType::XXHASH}) {
+    const HashType other = type == HashType::XXH3 ? HashType::XXHASH : HashType::XXH3;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << HashTypeName(type) << ", " << r.what);
+      XxhCalls calls;
+      auto md = std::make_unique<TMessageDigest>(type);
+      const void* state = md->context();
+      ASSERT_NE(state, nullptr);
+      switch (r.step) {
+        case Step::kInitSame: EXPECT_TRUE(md->Init(type)); break;
+        case Step::kInitSha256: EXPECT_TRUE(md->Init(HashType::SHA256)); break;
+        case Step::kInitOtherFamily: EXPECT_TRUE(md->Init(other)); break;
+        case Step::kInitNone: EXPECT_FALSE(md->Init(HashType::NONE)); break;
+        case Step::kInitInvalid: EXPECT_FALSE(md->Init(static_cast<HashType>(7))); break;
+        case Step::kRelease: md->Release(); break;
+        case Step::kDestroy: md.reset(); break;
+      }
+      const std::vector<const void*>& own = type == HashType::XXH3 ? calls.freed3 : calls.freed64;
+      const std::vector<const void*>& others = type == HashType::XXH3 ? calls.freed64 : calls.freed3;
+      EXPECT_EQ(own, r.freed ? std::vector<const void*>{state} : std::vector<const void*>{});
+      EXPECT_TRUE(others.empty());
+      if (md && r.step == Step::kInitSame) {
+        EXPECT_EQ(md->context(), state);
+      }
+      md.reset();  // within the wrappers' lifetime, so that every state goes back the same way
+    }
+  }
+  // OpenSSL contexts are no xxHash states.
+  XxhCalls calls;
+  {
+    TMessageDigest md(HashType::SHA256);
+    ASSERT_TRUE(md.Init(HashType::MD5));
+    md.Release();
+  }
+  EXPECT_TRUE(calls.freed3.empty());
+  EXPECT_TRUE(calls.freed64.empty());
+}
+
 // A processor described by its CPUID leaves and XCR0, recording which of them were read.
 class FakeCpu final : public CpuProbe {
  public:
@@ -320,10 +426,21 @@ TEST(CpuVectorLevel, DecisionFromCpuidAndXcr0) {
 TEST(CpuVectorLevel, TableUsesTheBuildOfTheLevel) {
   const int level = CpuVectorLevel();
   EXPECT_EQ(CpuVectorLevel(), level);
-  EXPECT_EQ(Xxh3Table().update, Xxh3BuildFor(level)->update);
-  // A later digest object reaches the same build.
-  TMessageDigest a(HashType::XXH3), b(HashType::XXH3);
-  EXPECT_EQ(Xxh3Table().update, Xxh3BuildFor(level)->update);
+  const Xxh3Build* build = Xxh3BuildFor(level);
+  EXPECT_EQ(Xxh3Table().reset, build->reset);
+  EXPECT_EQ(Xxh3Table().update, build->update);
+  EXPECT_EQ(Xxh3Table().digest, build->digest);
+  // A digest object made after the choice reaches that build through the table, rather than
+  // choosing one of its own: each of its calls passes the wrappers put in the table now.
+  XxhCalls calls;
+  TMessageDigest later(HashType::XXH3);
+  ASSERT_TRUE(later.Update("abc", 3));
+  uint8_t out[kMaxDigestSize];
+  ASSERT_TRUE(later.Final(out));
+  EXPECT_EQ(Hex(out, 16), KnownAnswers()[2].xxh128);
+  EXPECT_EQ(calls.resets3, 1);
+  EXPECT_EQ(calls.updates3, 1);
+  EXPECT_EQ(calls.digests3, 1);
 }
 
 // Every build this processor can run gives the scalar build's value, at lengths around the

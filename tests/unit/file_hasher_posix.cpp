@@ -1,9 +1,15 @@
 // Linux read paths: O_DIRECT where the file system allows it, the cache where it refuses, and
 // nothing but regular files.
+#include <liburing.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include "app/file_hasher.h"
 #include "support/console.h"
@@ -57,10 +63,58 @@ TEST(ReadFilePosix, OnlyRegularFilesAreOpened) {
   }
 }
 
-TEST(ReadEnginePosix, AsynchronousUnlessTheSystemRefuses) {
-  TReadEngine async(8), sync(8, TReadEngine::Mode::kSync);
+// The io_uring instances this process holds, by descriptor, each with the number of completions
+// it has posted so far (the kernel's count, from /proc), so that a test can see reads go through one.
+std::map<std::string, unsigned long> IoUringCompletions() {
+  std::map<std::string, unsigned long> rings;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) != "anon_inode:[io_uring]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    unsigned long tail = 0;
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("CqTail:", 0) == 0) tail = std::stoul(line.substr(7));
+    rings[fd.path().filename().string()] = tail;
+  }
+  return rings;
+}
+
+// Where this system lets a process set up io_uring, the default engine reads through it: the hasher
+// makes one ring, and every read of a file completes through that ring, one completion per block
+// of the read plan. Where it cannot be set up, the test says so and stops.
+TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
+  {
+    io_uring probe;
+    const int e = io_uring_queue_init(8, &probe, 0);
+    if (e != 0) GTEST_SKIP() << "io_uring cannot be set up here (" << std::strerror(-e) << "): only plain reads are used";
+    io_uring_queue_exit(&probe);
+  }
+  const auto before = IoUringCompletions();
+  TReadEngine sync(8, TReadEngine::Mode::kSync);
   EXPECT_EQ(sync.mode(), TReadEngine::Mode::kSync);
-  if (async.mode() != TReadEngine::Mode::kAsync) GTEST_SKIP() << "io_uring is not available here";
+  EXPECT_EQ(IoUringCompletions(), before) << "the synchronous engine made a ring";
+
+  TempDir dir;
+  const std::vector<uint8_t> data = TestBytes(3 << 20);
+  const auto path = dir.Write("f", data);
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  ASSERT_EQ(h.engine()->mode(), TReadEngine::Mode::kAsync);
+  auto rings = IoUringCompletions();
+  for (const auto& r : before) rings.erase(r.first);
+  ASSERT_EQ(rings.size(), 1u) << "the hasher's engine holds no ring of its own";
+  const std::string ring = rings.begin()->first;
+  const unsigned long start = rings.begin()->second;
+
+  Printed out;
+  ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1));
+  XXH128_canonical_t c;
+  XXH128_canonicalFromHash(&c, XXH3_128bits(data.data(), data.size()));
+  std::string hex;
+  for (unsigned char b : c.digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  EXPECT_EQ(out.Take(), "  xxh3 <" + hex + ">: f\n");
+  EXPECT_EQ(IoUringCompletions()[ring] - start, PlanReads(data.size(), h.io_unit(), h.ovl()).blocks);
 }
 
 }  // namespace

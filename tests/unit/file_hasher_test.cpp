@@ -189,7 +189,15 @@ TEST(FileHasher, SparseFileAboveFourGiB) {
   EXPECT_EQ(h.bytes(), size);
 }
 
-TEST(FileHasher, FileChangedWhileReadEndsInReadSizeError) {
+// Windows opens a file for reading with readers-only sharing, so nobody can change it while it
+// is read; elsewhere a change is possible, and the hasher must notice it.
+#ifdef _WIN32
+constexpr bool kChangeRefusedWhileRead = true;
+#else
+constexpr bool kChangeRefusedWhileRead = false;
+#endif
+
+TEST(FileHasher, FileChangedWhileReadEndsInReadSizeErrorOrCannotChange) {
   struct Row {
     const char* what;
     size_t size;
@@ -203,26 +211,39 @@ TEST(FileHasher, FileChangedWhileReadEndsInReadSizeError) {
   };
   for (const Route& route : kRoutes) {
     for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << route.what << ", " << r.what);
       TempDir dir;
-      const auto path = dir.Write("changing", TestBytes(r.size));
+      const std::vector<uint8_t> data = TestBytes(r.size);
+      const auto path = dir.Write("changing", data);
+      const uintmax_t changed_size = static_cast<uintmax_t>(static_cast<long long>(r.size) + r.change);
       TFileHasher h;
       ASSERT_EQ(h.SetUp(HashType::SHA256, route.use_cache, 0, 0, route.mode), SetUpError::kNone);
       bool resized = false;
       h.after_size_for_test = [&](const SysChar*) {
         std::error_code ec;
-        std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<long long>(r.size) + r.change), ec);
+        std::filesystem::resize_file(path, changed_size, ec);
         resized = !ec;
       };
       Printed out;
       const bool hashed = h.HashFile(path.native().c_str(), 0);
+      EXPECT_EQ(resized, !kChangeRefusedWhileRead);
       if (!resized) {
-        // Where the open shares the file with readers only (Windows), it cannot change meanwhile.
-        EXPECT_TRUE(hashed) << route.what << ", " << r.what;
+        // Refused while the hasher held the file: it is whole, and its own bytes were hashed.
+        EXPECT_TRUE(hashed);
+        EXPECT_EQ(out.Take(), SYS_TEXT("  sha256 <") + Widen(OneShot(HashType::SHA256, data)) + SYS_TEXT(">: ") +
+                                path.native() + SYS_TEXT("\n"));
+        EXPECT_EQ(std::filesystem::file_size(path), r.size);
+        EXPECT_EQ(h.files(), 1u);
+        EXPECT_EQ(h.bytes(), r.size);
+        // Nothing else stood in the way: with the hasher done, the same change goes through.
+        std::error_code ec;
+        std::filesystem::resize_file(path, changed_size, ec);
+        EXPECT_FALSE(ec) << ec.message();
         continue;
       }
       EXPECT_FALSE(hashed);
       const std::string want = "read size err (" + std::to_string(r.read) + " of " + std::to_string(r.size) + ") in \"";
-      EXPECT_EQ(out.Take(), Widen(want) + path.native() + SYS_TEXT("\"\n")) << route.what << ", " << r.what;
+      EXPECT_EQ(out.Take(), Widen(want) + path.native() + SYS_TEXT("\"\n"));
       EXPECT_EQ(h.files(), 0u);
       EXPECT_EQ(h.bytes(), 0u);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,16 +121,79 @@ TEST(OsVersion, CapturedBeforeMainAsTheSystemReportsIt) {
   EXPECT_NE(OsVersion().major, 0u);
 }
 
-TEST(InitProcessOnce, HardenedSearchOrderLeavesThePlantingTargetsUnloaded) {
-  // urlmon and sspicli are the two of the five that every system (and Wine) has.
-  const wchar_t* const names[] = {L"urlmon.dll", L"sspicli.dll"};
-  for (const wchar_t* name : names) {
-    if (GetModuleHandleW(name)) GTEST_SKIP() << "already loaded before the set-up";
+// A copy of the start-up probe in a folder of its own, with a stand-in for a planted library
+// beside it; removed with everything in it afterwards.
+class ProbeFolder {
+ public:
+  ProbeFolder() {
+    wchar_t temp[MAX_PATH], self[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = std::wstring(temp) + L"vorsum-startup-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir_.c_str(), nullptr);
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring built = self;
+    built.erase(built.find_last_of(L"\\/") + 1);
+    ok_ = CopyFileW((built + L"startup_probe.exe").c_str(), probe().c_str(), FALSE) &&
+          CopyFileW((built + L"vorsum_planted.dll").c_str(), (dir_ + L"\\vorsum_planted.dll").c_str(), FALSE);
   }
-  ASSERT_TRUE(TSetDefaultDllDirectories()) << "this system lacks SetDefaultDllDirectories";
-  InitProcessOnce();
-  EXPECT_TRUE(IsProcessInitialized());
-  for (const wchar_t* name : names) EXPECT_EQ(GetModuleHandleW(name), nullptr);
+  ~ProbeFolder() {
+    DeleteFileW(probe().c_str());
+    DeleteFileW((dir_ + L"\\vorsum_planted.dll").c_str());
+    RemoveDirectoryW(dir_.c_str());
+  }
+  ProbeFolder(const ProbeFolder&) = delete;
+  ProbeFolder& operator=(const ProbeFolder&) = delete;
+  bool ok() const { return ok_; }
+  std::wstring probe() const { return dir_ + L"\\startup_probe.exe"; }
+
+  // Runs the probe; gives its standard output, or an empty text when it could not run.
+  std::string Run() const {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &inheritable, 0)) return "";
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdOutput = wr;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = L"\"" + probe() + L"\"";
+    const BOOL started = CreateProcessW(probe().c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir_.c_str(), &si, &pi);
+    CloseHandle(wr);
+    std::string out;
+    if (started) {
+      char buf[512];
+      DWORD n = 0;
+      while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    CloseHandle(rd);
+    return out;
+  }
+
+ private:
+  std::wstring dir_;
+  bool ok_ = false;
+};
+
+// In a fresh process (in this one an earlier test may have run the set-up already), the set-up
+// runs its body once however often it is called, and hardens the search order itself: a library
+// planted beside the program is found before it and not after, the system directory still is,
+// and none of the libraries that the unhardened fallback pre-loads is loaded.
+TEST(InitProcessOnce, InAFreshProcessHardensTheSearchOrderOnce) {
+  ASSERT_NE(GetProcAddress(GetModuleHandleW(L"kernel32"), "SetDefaultDllDirectories"), nullptr)
+      << "this system lacks SetDefaultDllDirectories";
+  ProbeFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::string report = folder.Run();
+  report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());  // text mode
+  EXPECT_EQ(report,
+            "initialized_before=0 planted_before=1 initialized=1 planted_after=0 system_after=1 "
+            "com_once=1 preloaded=0\n");
 }
 
 }  // namespace
