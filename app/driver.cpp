@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app/file_hasher.h"
-#include "app/path.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/dir_enum.h"
-#include "app/path.h"
 #include "support/console.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/path.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 
