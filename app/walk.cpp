@@ -85,7 +85,9 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
         header_done = true;
         const SysChar saved = path[dirlen - 1];
         path[dirlen - 1] = 0;
-        if (!SameText(path, last_printed_dir ? last_printed_dir.get() : SYS_TEXT(""))) {
+        // Nothing shown yet differs from every directory, the root too, whose text without
+        // its separator is empty on Linux.
+        if (!last_printed_dir || !SameText(path, last_printed_dir.get())) {
           ConsolePrintf(SYS_TEXT("%s") PATH_SEP_TEXT SYS_TEXT(" :\n"), path + display_offset);
           last_printed_dir = DupPath(path);
         }
