@@ -2,7 +2,9 @@
 #include "app/driver.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -47,17 +49,15 @@ bool Prefix(const SysChar* name, const SysChar* word, size_t n) {
   return true;
 }
 
-// Leading decimal digits, as the C library's unsigned conversion reads them; saturates instead
-// of wrapping so that a huge value is caught by the range checks, not turned into a small one.
+// The C library's unsigned conversion in base 10: leading white space of any kind, an optional
+// sign, then the digits up to the first non-digit ("-1" is the largest value). A value past the
+// range gives the largest one, so a huge count meets the range checks instead of wrapping.
 uint64_t ReadCount(const SysChar* s) {
-  while (*s == ' ' || *s == '\t') ++s;
-  if (*s == '+') ++s;
-  uint64_t n = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    n = n * 10 + static_cast<uint64_t>(*s - '0');
-    if (n > UINT32_MAX) return UINT64_MAX;
-  }
-  return n;
+#ifdef _WIN32
+  return std::wcstoul(s, nullptr, 10);
+#else
+  return std::strtoul(s, nullptr, 10);
+#endif
 }
 
 SysString Format(const SysChar* format, ...) {

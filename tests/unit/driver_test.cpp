@@ -1,6 +1,7 @@
 // The option table, the copyright cut and the path helpers, as pure functions.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -67,22 +68,33 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
   recursive = verbose = false;
 }
 
-TEST(ParseOptions, CountsReadTheLeadingDigits) {
+TEST(ParseOptions, CountsReadAsTheStandardUnsignedConversion) {
   struct Row {
     const SysChar* arg;
     ParseResult result;
     uint64_t io_unit_kib, ovl;
   };
+  const uint64_t kMax = ULONG_MAX;  // what the conversion gives for a negative or too large value
   const Row rows[] = {
       {SYS_TEXT("--io_unit=64"), ParseResult::kRun, 64, 0},
-      {SYS_TEXT("--io_unit=128kb"), ParseResult::kRun, 128, 0},
+      {SYS_TEXT("--io_unit=128kb"), ParseResult::kRun, 128, 0},  // the first non-digit ends it
       {SYS_TEXT("--io_unit=0"), ParseResult::kUsage, 0, 0},
       {SYS_TEXT("--io_unit=abc"), ParseResult::kUsage, 0, 0},
-      {SYS_TEXT("--io_unit=99999999999999"), ParseResult::kRun, UINT64_MAX, 0},  // caught later, not wrapped
+      {SYS_TEXT("--io_unit=99999999999999999999999"), ParseResult::kRun, kMax, 0},  // caught later, not wrapped
+      {SYS_TEXT("--io_unit= \t\n\v\f\r64"), ParseResult::kRun, 64, 0},  // white space of any kind
+      {SYS_TEXT("--io_unit=+64"), ParseResult::kRun, 64, 0},
+      {SYS_TEXT("--io_unit=-1"), ParseResult::kRun, kMax, 0},  // refused by the read settings
+      {SYS_TEXT("--io_unit=-0"), ParseResult::kUsage, 0, 0},
+      {SYS_TEXT("--io_unit=- 1"), ParseResult::kUsage, 0, 0},  // no digits right after the sign
+      {SYS_TEXT("--io_unit=64 "), ParseResult::kRun, 64, 0},
       {SYS_TEXT("--ovl=16k"), ParseResult::kRun, 0, 16},
       {SYS_TEXT("--ovl=x"), ParseResult::kUsage, 0, 0},
+      {SYS_TEXT("--ovl=-1"), ParseResult::kRun, 0, kMax},
+      {SYS_TEXT("--ovl=\t+2"), ParseResult::kRun, 0, 2},
   };
   for (const Row& r : rows) {
+    const SysString arg(r.arg);
+    SCOPED_TRACE(std::string(arg.begin(), arg.end()));
     const SysChar* argv[] = {SYS_TEXT("vorsum"), r.arg, SYS_TEXT("f")};
     RunSettings s;
     EXPECT_EQ(ParseOptions(3, argv, &s), r.result);
