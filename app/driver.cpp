@@ -204,6 +204,33 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
 
 }  // namespace
 
+bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
+                  bool (*is_directory)(const SysChar* path)) {
+  int error = 0, file_part = -1;
+  if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
+    run_failed = true;
+    if (!stop_on_error) return true;
+    ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
+    return false;
+  }
+  const int display_offset = MakeLongPath(a, a);
+  const long long len = static_cast<long long>(TextLength(a));
+  const bool dir = is_directory(a);
+  // A directory becomes its pattern (separator, "*"): it and its terminator have to fit what the
+  // system opens, as every path the walk builds does, or the pattern would run past the buffer.
+  if ((dir ? len + 3 : len + 1) > kSystemPathMax) {
+    ReportPathTooLong(a + display_offset, SYS_TEXT(""));
+    return !stop_on_error;
+  }
+  if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
+  if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
+    ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
+    run_failed = true;
+    return !stop_on_error;
+  }
+  return WalkPath(hasher, b, file_part, display_offset) || !stop_on_error;
+}
+
 int ToolMain(int argc, const SysChar* const* argv) {
   if (argc <= 1) {
     if (StartedWithOwnConsole()) {
@@ -242,25 +269,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
   a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
-  for (int k = settings.first_path; k < argc; ++k) {
-    const SysChar* arg = argv[k];
-    int error = 0, file_part = -1;
-    if (!ResolveFullPath(arg, a.get(), kPathMax, nullptr, &error)) {
-      run_failed = true;
-      if (!stop_on_error) continue;
-      ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
-      break;
-    }
-    const int display_offset = MakeLongPath(a.get(), a.get());
-    if (IsDirectoryPath(a.get())) JoinPath(a.get(), nullptr, SYS_TEXT("*"));
-    if (!ResolveFullPath(a.get(), b.get(), kPathMax, &file_part, &error) || file_part < 0) {
-      ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
-      run_failed = true;
-    } else if (WalkPath(hasher, b.get(), file_part, display_offset)) {
-      continue;
-    }
-    if (stop_on_error) break;
-  }
+  for (int k = settings.first_path; k < argc; ++k)
+    if (!HashArgument(hasher, argv[k], a.get(), b.get(), IsDirectoryPath)) break;
 
   const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
   const double mib = static_cast<double>(hasher.bytes()) * 0.0009765625 * 0.0009765625;

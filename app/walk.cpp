@@ -37,9 +37,8 @@ bool Fits(int dirlen, const SysChar* name) {
 void PrintTooLong(SysChar* path, int dirlen, int display_offset, const SysChar* name) {
   const SysChar saved = path[dirlen];
   path[dirlen] = 0;
-  ConsolePrintf(SYS_TEXT("\"%s%s\" path too long\n"), path + display_offset, name);
+  ReportPathTooLong(path + display_offset, name);
   path[dirlen] = saved;
-  run_failed = true;
 }
 
 bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, const Ancestor* up) {
@@ -116,6 +115,11 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
 }
 
 }  // namespace
+
+void ReportPathTooLong(const SysChar* dir, const SysChar* name) {
+  ConsolePrintf(SYS_TEXT("\"%s%s\" path too long\n"), dir, name);
+  run_failed = true;
+}
 
 bool WalkPath(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset) {
   return Walk(hasher, path, dirlen, display_offset, nullptr);
