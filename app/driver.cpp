@@ -278,6 +278,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   ConsolePrintf(SYS_TEXT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
                 static_cast<long long>(hasher.files()), mib, seconds, rate);
   // Said once, at the end, so that an exit code of 1 after a lost output is never unexplained.
-  if (const int e = OutputWriteError()) ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  if (const int e = OutputWriteError())
+    ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
   return run_failed || OutputWriteError() ? 1 : 0;
 }
