@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/text.h"
 
@@ -19,6 +21,18 @@ struct DirEntry {
   const SysChar* name;  // valid until the next call
   bool is_dir;          // a directory, or a link to one (followed)
 };
+
+// An entry of a listing that a test makes up.
+struct FakeDirEntry {
+  std::basic_string<SysChar> name;
+  bool is_dir;
+};
+
+// When set, every listing comes from here instead of the file system: given the directory (with
+// its final separator) and the pattern, it fills the entries in the order to be returned and says
+// whether the listing could be started. Lets tests walk paths no file system here can hold.
+extern std::function<bool(const SysChar* dir, const SysChar* pattern, std::vector<FakeDirEntry>* entries)>
+    dir_listing_for_test;
 
 // One open enumeration; closed on every way out.
 class TDirEnum {
@@ -41,7 +55,15 @@ class TDirEnum {
   struct Impl;
 
  private:
+  // The system's enumeration, in the platform's unit.
+  bool OpenSystem(SysChar* pattern, int dirlen);
+  bool NextSystem(DirEntry* entry);
+  void CloseSystem();
+
   std::unique_ptr<Impl> impl_;
+  std::vector<FakeDirEntry> fake_;  // a made-up listing, when tests ask for one
+  size_t fake_next_ = 0;
+  bool fake_open_ = false;
 };
 
 #ifdef _WIN32

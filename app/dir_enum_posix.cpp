@@ -78,8 +78,7 @@ struct TDirEnum::Impl {
 TDirEnum::TDirEnum() : impl_(new Impl) {}
 TDirEnum::~TDirEnum() { Close(); }
 
-bool TDirEnum::Open(SysChar* path, int dirlen) {
-  Close();
+bool TDirEnum::OpenSystem(SysChar* path, int dirlen) {
   Impl& m = *impl_;
   m.pattern = path + dirlen;
   const char saved = path[dirlen];
@@ -91,7 +90,7 @@ bool TDirEnum::Open(SysChar* path, int dirlen) {
   if (fstat(dirfd(m.dir), &st) == 0) m.id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   if (m.pattern.find_first_of("*?") == std::string::npos) {
     if (fstatat(dirfd(m.dir), m.pattern.c_str(), &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-      Close();
+      CloseSystem();
       return false;
     }
     m.single = m.pattern;
@@ -101,13 +100,13 @@ bool TDirEnum::Open(SysChar* path, int dirlen) {
   }
   m.pending = m.NextMatch(&m.pending_is_dir);
   if (!m.pending) {
-    Close();
+    CloseSystem();
     return false;
   }
   return true;
 }
 
-bool TDirEnum::Next(DirEntry* entry) {
+bool TDirEnum::NextSystem(DirEntry* entry) {
   Impl& m = *impl_;
   if (!m.dir) return false;
   if (m.single_pending) {
@@ -125,7 +124,7 @@ bool TDirEnum::Next(DirEntry* entry) {
   return true;
 }
 
-void TDirEnum::Close() {
+void TDirEnum::CloseSystem() {
   if (impl_->dir) closedir(impl_->dir);
   *impl_ = Impl();
 }

@@ -24,8 +24,7 @@ struct TDirEnum::Impl {
 TDirEnum::TDirEnum() : impl_(new Impl) {}
 TDirEnum::~TDirEnum() { Close(); }
 
-bool TDirEnum::Open(SysChar* path, int dirlen) {
-  Close();
+bool TDirEnum::OpenSystem(SysChar* path, int dirlen) {
   Impl& m = *impl_;
   const bool win7 = IsWin7OrLater();
   m.find = FindFirstEntry(path, win7 ? FindExInfoBasic : FindExInfoStandard, &m.data,
@@ -51,7 +50,7 @@ bool TDirEnum::Open(SysChar* path, int dirlen) {
   return true;
 }
 
-bool TDirEnum::Next(DirEntry* entry) {
+bool TDirEnum::NextSystem(DirEntry* entry) {
   Impl& m = *impl_;
   if (m.find == INVALID_HANDLE_VALUE) return false;
   if (m.first_pending) {
@@ -64,7 +63,7 @@ bool TDirEnum::Next(DirEntry* entry) {
   return true;
 }
 
-void TDirEnum::Close() {
+void TDirEnum::CloseSystem() {
   if (impl_->find != INVALID_HANDLE_VALUE) FindClose(impl_->find);
   impl_->find = INVALID_HANDLE_VALUE;
   impl_->first_pending = false;

@@ -2,15 +2,17 @@
 #include "app/driver.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
 #include "app/file_hasher.h"
-#include "app/path.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 
@@ -47,17 +49,15 @@ bool Prefix(const SysChar* name, const SysChar* word, size_t n) {
   return true;
 }
 
-// Leading decimal digits, as the C library's unsigned conversion reads them; saturates instead
-// of wrapping so that a huge value is caught by the range checks, not turned into a small one.
+// The C library's unsigned conversion in base 10: leading white space of any kind, an optional
+// sign, then the digits up to the first non-digit ("-1" is the largest value). A value past the
+// range gives the largest one, so a huge count meets the range checks instead of wrapping.
 uint64_t ReadCount(const SysChar* s) {
-  while (*s == ' ' || *s == '\t') ++s;
-  if (*s == '+') ++s;
-  uint64_t n = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    n = n * 10 + static_cast<uint64_t>(*s - '0');
-    if (n > UINT32_MAX) return UINT64_MAX;
-  }
-  return n;
+#ifdef _WIN32
+  return std::wcstoul(s, nullptr, 10);
+#else
+  return std::strtoul(s, nullptr, 10);
+#endif
 }
 
 SysString Format(const SysChar* format, ...) {
@@ -212,6 +212,33 @@ void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms) {
                 seconds, rate);
 }
 
+bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
+                  bool (*is_directory)(const SysChar* path)) {
+  int error = 0, file_part = -1;
+  if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
+    run_failed = true;
+    if (!stop_on_error) return true;
+    ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
+    return false;
+  }
+  const int display_offset = MakeLongPath(a, a);
+  const long long len = static_cast<long long>(TextLength(a));
+  const bool dir = is_directory(a);
+  // A directory becomes its pattern (separator, "*"): it and its terminator have to fit what the
+  // system opens, as every path the walk builds does, or the pattern would run past the buffer.
+  if ((dir ? len + 3 : len + 1) > kSystemPathMax) {
+    ReportPathTooLong(a + display_offset, SYS_TEXT(""));
+    return !stop_on_error;
+  }
+  if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
+  if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
+    ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
+    run_failed = true;
+    return !stop_on_error;
+  }
+  return WalkPath(hasher, b, file_part, display_offset) || !stop_on_error;
+}
+
 int ToolMain(int argc, const SysChar* const* argv) {
   if (argc <= 1) {
     if (StartedWithOwnConsole()) {
@@ -250,26 +277,12 @@ int ToolMain(int argc, const SysChar* const* argv) {
   a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
-  for (int k = settings.first_path; k < argc; ++k) {
-    const SysChar* arg = argv[k];
-    int error = 0, file_part = -1;
-    if (!ResolveFullPath(arg, a.get(), kPathMax, nullptr, &error)) {
-      run_failed = true;
-      if (!stop_on_error) continue;
-      ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
-      break;
-    }
-    const int display_offset = MakeLongPath(a.get(), a.get());
-    if (IsDirectoryPath(a.get())) JoinPath(a.get(), nullptr, SYS_TEXT("*"));
-    if (!ResolveFullPath(a.get(), b.get(), kPathMax, &file_part, &error) || file_part < 0) {
-      ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
-      run_failed = true;
-    } else if (WalkPath(hasher, b.get(), file_part, display_offset)) {
-      continue;
-    }
-    if (stop_on_error) break;
-  }
+  for (int k = settings.first_path; k < argc; ++k)
+    if (!HashArgument(hasher, argv[k], a.get(), b.get(), IsDirectoryPath)) break;
 
   PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
-  return run_failed || OutputWriteFailed() ? 1 : 0;
+  // Said once, at the end, so that an exit code of 1 after a lost output is never unexplained.
+  if (const int e = OutputWriteError())
+    ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  return run_failed || OutputWriteError() ? 1 : 0;
 }

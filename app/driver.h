@@ -35,6 +35,15 @@ void CutCopyrightLine(const char* stamp, char* out, int cap);
 // rate shows 0.0 when no time could be measured.
 void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms);
 
+class TFileHasher;
+
+// One path argument of the run: resolved into a, given the long-path form and, for a directory,
+// its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
+// whatever failed. False when the run stops after it. is_directory is the check the argument's
+// full path is given to (IsDirectoryPath in the tool).
+bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
+                  bool (*is_directory)(const SysChar* path));
+
 // The whole tool after start-up: gives the process exit code.
 int ToolMain(int argc, const SysChar* const* argv);
 

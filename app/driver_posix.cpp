@@ -22,6 +22,9 @@ void ErrWrite(const SysChar* text) {
 }
 
 int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error) {
+  // The code of the last call that failed on this path (the directory check's stat): a path
+  // that names no file reports it, as Windows reports its last error there.
+  const int earlier_error = errno;
   if (!*arg) {
     *error = ENOENT;
     return 0;
@@ -66,6 +69,7 @@ int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, i
   result.copy(out, result.size());
   out[result.size()] = 0;
   if (file_part) *file_part = trailing || parts.empty() ? -1 : static_cast<int>(result.rfind('/') + 1);
+  if (file_part && *file_part < 0) *error = earlier_error;
   return static_cast<int>(result.size());
 }
 

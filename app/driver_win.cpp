@@ -26,6 +26,9 @@ int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, i
     return 0;
   }
   if (file_part) *file_part = part ? static_cast<int>(part - out) : -1;
+  // A path that names no file (it ends in a separator) keeps the code of the last call that
+  // failed on it, as the system leaves it: typically the attribute check's "not found".
+  if (file_part && !part) *error = static_cast<int>(GetLastError());
   return static_cast<int>(n);
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/dir_enum.h"
-#include "app/path.h"
 #include "support/console.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 
@@ -37,9 +37,8 @@ bool Fits(int dirlen, const SysChar* name) {
 void PrintTooLong(SysChar* path, int dirlen, int display_offset, const SysChar* name) {
   const SysChar saved = path[dirlen];
   path[dirlen] = 0;
-  ConsolePrintf(SYS_TEXT("\"%s%s\" path too long\n"), path + display_offset, name);
+  ReportPathTooLong(path + display_offset, name);
   path[dirlen] = saved;
-  run_failed = true;
 }
 
 bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, const Ancestor* up) {
@@ -85,7 +84,9 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
         header_done = true;
         const SysChar saved = path[dirlen - 1];
         path[dirlen - 1] = 0;
-        if (!SameText(path, last_printed_dir ? last_printed_dir.get() : SYS_TEXT(""))) {
+        // Nothing shown yet differs from every directory, the root too, whose text without
+        // its separator is empty on Linux.
+        if (!last_printed_dir || !SameText(path, last_printed_dir.get())) {
           ConsolePrintf(SYS_TEXT("%s") PATH_SEP_TEXT SYS_TEXT(" :\n"), path + display_offset);
           last_printed_dir = DupPath(path);
         }
@@ -114,6 +115,11 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
 }
 
 }  // namespace
+
+void ReportPathTooLong(const SysChar* dir, const SysChar* name) {
+  ConsolePrintf(SYS_TEXT("\"%s%s\" path too long\n"), dir, name);
+  run_failed = true;
+}
 
 bool WalkPath(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset) {
   return Walk(hasher, path, dirlen, display_offset, nullptr);

@@ -10,5 +10,9 @@
 // False when the pattern could not be enumerated.
 bool WalkPath(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset);
 
+// The line for a path longer than the system opens (dir and name shown one after the other);
+// counts as a failure of the run.
+void ReportPathTooLong(const SysChar* dir, const SysChar* name);
+
 // Forgets the last directory header, as at the start of the process.
 void ResetLastPrintedDir();

@@ -16,8 +16,10 @@ void ConsolePrintf(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
 // can read exactly what would have been printed.
 extern std::function<void(const SysChar* text)> console_capture_for_test;
 
-// True once a write of ConsolePrintf to standard output failed or was short.
-bool OutputWriteFailed();
+// The system's code for the first write of ConsolePrintf to standard output that failed or was
+// short (never 0 then); 0 while every write went out whole.
+int OutputWriteError();
+inline bool OutputWriteFailed() { return OutputWriteError() != 0; }
 
 // Standard output is a disk file, or, when disk_only is false, a disk file or a pipe.
 bool IsOutputRedirected(bool disk_only);

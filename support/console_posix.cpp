@@ -12,13 +12,20 @@ namespace {
 
 int saved_output = -1;
 int saved_error = -1;
-std::atomic<bool> write_failed{false};
+std::atomic<int> write_error{0};
+
+// Keeps the first failure's code; a write that went nowhere without an error counts as EIO.
+void RecordWriteFailure(int code) {
+  int none = 0;
+  write_error.compare_exchange_strong(none, code != 0 ? code : EIO);
+}
 
 // One write, continued after signals and partial writes until all is out or it fails.
 bool WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
     const ssize_t w = ::write(fd, data, len);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;  // nothing taken and no reason given: it would never finish
     if (w <= 0) return false;
     data += w;
     len -= static_cast<size_t>(w);
@@ -47,12 +54,12 @@ void ConsolePrintf(const char* format, ...) {
       console_capture_for_test(text.get());
       return;
     }
-    if (!WriteAll(saved_output, text.get(), static_cast<size_t>(len))) write_failed = true;
+    if (!WriteAll(saved_output, text.get(), static_cast<size_t>(len))) RecordWriteFailure(errno);
   }
   va_end(again);
 }
 
-bool OutputWriteFailed() { return write_failed; }
+int OutputWriteError() { return write_error; }
 
 bool IsOutputRedirected(bool disk_only) {
   struct stat st;

@@ -14,16 +14,24 @@ namespace {
 
 HANDLE saved_output = INVALID_HANDLE_VALUE;
 HANDLE saved_error = INVALID_HANDLE_VALUE;
-std::atomic<bool> write_failed{false};
+std::atomic<int> write_error{0};
 ConsoleWriteCounts counts;  // main thread only, as every ConsolePrintf
+
+// Keeps the first failure's code; a short write without an error counts as a write fault.
+void RecordWriteFailure(DWORD code) {
+  int none = 0;
+  write_error.compare_exchange_strong(none, static_cast<int>(code != 0 ? code : ERROR_WRITE_FAULT));
+}
 
 bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
 void WriteBytes(const char* data, size_t len, uint64_t* count) {
   const DWORD want = static_cast<DWORD>(len);
   DWORD written = 0;
-  if (!WriteFile(saved_output, data, want, &written, nullptr) || written != want)
-    write_failed = true;
+  if (!WriteFile(saved_output, data, want, &written, nullptr))
+    RecordWriteFailure(GetLastError());
+  else if (written != want)
+    RecordWriteFailure(0);
   *count += written;
 }
 
@@ -58,7 +66,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
     const DWORD len = static_cast<DWORD>(std::wcslen(text));
     DWORD written = 0;
     if (WriteConsoleW(saved_output, text, len, &written, nullptr)) {
-      if (written != len) write_failed = true;
+      if (written != len) RecordWriteFailure(0);
       ++counts.console_texts;
       return;
     }
@@ -67,7 +75,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
   }
   const std::unique_ptr<char[]> utf8(Utf16ToUtf8Dup(text));
   if (!utf8) {
-    write_failed = true;
+    RecordWriteFailure(GetLastError());
     return;
   }
   const size_t len = std::strlen(utf8.get());
@@ -84,7 +92,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
 
 ConsoleWriteCounts ConsoleWritesSoFar() { return counts; }
 
-bool OutputWriteFailed() { return write_failed; }
+int OutputWriteError() { return write_error; }
 
 bool IsOutputRedirected(bool disk_only) {
   const HANDLE h =

@@ -1,11 +1,16 @@
-// Linux start-up: the process lock as a mutex, and the locale taken from the environment.
+// Linux start-up: the process lock as a mutex, closed standard descriptors held, and the locale
+// taken from the environment.
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 
 #include "support/startup.h"
 #include "support/startup_platform.h"
+#include "support/startup_posix.h"
 
 struct TSupportLock {
   pthread_mutex_t mutex;
@@ -21,6 +26,17 @@ TSupportLock* SupportLock() { return &support_lock; }
 void EnterSupportLock(TSupportLock* lock) { pthread_mutex_lock(&lock->mutex); }
 void LeaveSupportLock(TSupportLock* lock) { pthread_mutex_unlock(&lock->mutex); }
 
+void HoldClosedStandardDescriptors() {
+  // The system gives every open the lowest free descriptor: with standard output closed, the
+  // next file or ring the tool opens would become its output. A read-only /dev/null in each gap
+  // keeps them taken, so that writes to a closed output fail and are counted as failures.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) close(held);  // the gap was filled meanwhile: nothing to hold
+  }
+}
+
 namespace startup_platform {
 
 void CreateSupportLock() {
@@ -29,6 +45,7 @@ void CreateSupportLock() {
 }
 
 void SetUpProcess() {
+  HoldClosedStandardDescriptors();
   std::setlocale(LC_ALL, "");
   // Numbers keep the C form, as on Windows, where the C runtime's locale is never changed: the
   // totals line shows "1.5MiB" whatever the user's language.

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "app/path.h"
+#include "support/path.h"
 #include "support/startup.h"
 #include "support/startup_platform.h"
 #include "support/startup_win.h"

@@ -10,16 +10,16 @@ namespace trace_platform {
 uint32_t ThreadId() { return GetCurrentThreadId(); }
 
 void Emit(const char* line, int) {
-  // The narrow text is UTF-8: both sinks get it as UTF-16, so that names outside the ANSI code
-  // page arrive intact. The conversion never needs more units than the line has bytes.
+  // The debugger gets the line as built, in one call of the narrow form.
+  OutputDebugStringA(line);
+  const HANDLE error = reinterpret_cast<HANDLE>(SavedErrorHandle());
+  if (error == INVALID_HANDLE_VALUE || error == nullptr) return;
+  // The console gets UTF-16, so that names outside the console's code page arrive intact. The
+  // conversion never needs more units than the line has bytes.
   wchar_t wide[kTraceLineBytes];
   const int n = Utf8ToUtf16(line, wide, kTraceLineBytes);
-  OutputDebugStringW(wide);
-  const HANDLE error = reinterpret_cast<HANDLE>(SavedErrorHandle());
-  if (error != INVALID_HANDLE_VALUE && error != nullptr) {
-    DWORD written = 0;  // not a console: WriteConsoleW writes nothing, which is what is wanted
-    (void)WriteConsoleW(error, wide, static_cast<DWORD>(n), &written, nullptr);
-  }
+  DWORD written = 0;  // not a console: WriteConsoleW writes nothing, which is what is wanted
+  (void)WriteConsoleW(error, wide, static_cast<DWORD>(n), &written, nullptr);
 }
 
 }  // namespace trace_platform

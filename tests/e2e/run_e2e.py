@@ -584,6 +584,111 @@ def _(p, fx):
     return probs
 
 
+# Paths at the limits, closed output, root headers, option numbers -----------------------------
+
+def run_with(plat, args, cwd, preexec=None):
+    """Like Platform.run, with a step run in the child just before the tool starts."""
+    cmd = ([plat.runner] if plat.win else []) + [plat.tool] + args
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env,
+                       preexec_fn=preexec)
+    err = r.stderr.decode("utf-16-le" if plat.win else "utf-8", errors="replace")
+    if plat.win:
+        err = err.replace("\r\n", "\n")
+    return r.returncode, r.stdout, err
+
+
+@case("a file under a working directory past the path limit: path too long, never not found", only="linux")
+def _(p, fx):
+    # 25 levels of 200-character names: the full path passes 4096 bytes, so the tool is started
+    # inside by changing directory one level at a time.
+    names = [("%02d" % k) * 100 for k in range(25)]
+    fd = os.open(fx.root, os.O_RDONLY)
+    for n in names:
+        os.mkdir(n, dir_fd=fd)
+        inner = os.open(n, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    with open(os.open("g", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+        f.write(b"deep")
+    os.close(fd)
+    deep = fx.root + "/" + "/".join(names)
+
+    def enter():
+        for n in names:
+            os.chdir(n)
+    probs = []
+    for args, shown in ((["g"], deep + "/g"), (["."], deep)):
+        rc, out, err = run_with(p, args, fx.root, enter)
+        got, total = body(out)
+        expect(probs, "exit for %s" % args, rc, 1)
+        expect(probs, "output for %s" % args, got, ['"%s" path too long' % shown])
+        expect(probs, "totals for %s" % args, bool(TOTAL.match(total or "")), True)
+    return probs
+
+
+@case("standard output closed: nothing else takes its place, exit 1, said once on standard error")
+def _(p, fx):
+    probs = []
+    closings = [("stdout", (1,))] + ([("stdin and stdout", (0, 1))] if not p.win else [])
+    for what, fds in closings:
+        rc, out, err = run_with(p, ["--recur", "."], fx.root, lambda f=fds: [os.close(d) for d in f])
+        expect(probs, "exit with %s closed" % what, rc, 1)
+        if p.win:
+            expect(probs, "standard error with %s closed" % what,
+                   bool(re.fullmatch(r"output could not be written \(\d+\)\n", err)), True)
+        else:
+            # Writes meet the read-only stand-in: "bad descriptor".
+            expect(probs, "standard error with %s closed" % what, err, "output could not be written (9)\n")
+    # The files hashed are only ever read.
+    expect(probs, "a.txt unchanged", open(os.path.join(fx.root, "a.txt"), "rb").read(), FILES["a.txt"])
+    return probs
+
+
+@case("the root directory gets its header: / on Linux, the drive root on Windows")
+def _(p, fx):
+    # A file of the root: one of this run's own where the root is writable, else any that is there.
+    made = None
+    if os.access("/", os.W_OK):
+        made = "/vorsum-e2e-root-%d" % os.getpid()
+        with open(made, "wb") as f:
+            f.write(b"at the root\n")
+        path = made
+    else:
+        path = next((e.path for e in os.scandir("/") if e.is_file(follow_symlinks=False)
+                     and os.access(e.path, os.R_OK)), None)
+        if path is None:
+            return []
+    try:
+        name = os.path.basename(path)
+        line = "  xxh3 <%s>: %s" % (xxhsum("-H2", path), name)
+        arg = "Z:\\" + name if p.win else path
+        return run_and_check(p, fx, [arg], ordered=["Z:\\ :" if p.win else "/ :", line], files=None)
+    finally:
+        if made:
+            os.unlink(made)
+
+
+@case("an argument ending in a separator that names nothing: the system's code in the line")
+def _(p, fx):
+    arg = "nothere" + p.sep
+    return run_and_check(p, fx, [arg], code=1, ordered=['GetFullPathNameW2(2) "%s"' % arg], files=0)
+
+
+@case("option numbers: white space and a sign before the digits; a negative count meets the read settings")
+def _(p, fx):
+    probs = []
+    for args in (["--ovl= 4", "a.txt"], ["--io_unit=\t+64", "a.txt"], ["--ovl=+2x", "a.txt"]):
+        probs += run_and_check(p, fx, args, ordered=[header(p, fx), result(p, "--xxh3", fx, "a.txt")], files=1)
+    rc, out, err = p.run(["--io_unit=-1", "a.txt"], fx.root)
+    expect(probs, "--io_unit=-1", (rc, out, err.startswith("--io_unit takes 32 KiB times a power of two")),
+           (USAGE_EXIT, b"", True))
+    probs += run_and_check(p, fx, ["--ovl=-1", "a.txt"], code=USAGE_EXIT,
+                           stderr="--ovl takes 1 to 1024 reads in flight\n", ordered=[])
+    probs += run_and_check(p, fx, ["--ovl=-0", "a.txt"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    return probs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)

@@ -1,16 +1,19 @@
 // The option table, the copyright cut and the path helpers, as pure functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
-#include "app/path.h"
+#include "app/file_hasher.h"
 #include "support/globals.h"
+#include "support/path.h"
+#include "test_files.h"
 
 namespace {
 
-using SysString = std::basic_string<SysChar>;
 
 struct ParseRow {
   std::vector<const SysChar*> args;  // after the program name
@@ -67,22 +70,33 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
   recursive = verbose = false;
 }
 
-TEST(ParseOptions, CountsReadTheLeadingDigits) {
+TEST(ParseOptions, CountsReadAsTheStandardUnsignedConversion) {
   struct Row {
     const SysChar* arg;
     ParseResult result;
     uint64_t io_unit_kib, ovl;
   };
+  const uint64_t kMax = ULONG_MAX;  // what the conversion gives for a negative or too large value
   const Row rows[] = {
       {SYS_TEXT("--io_unit=64"), ParseResult::kRun, 64, 0},
-      {SYS_TEXT("--io_unit=128kb"), ParseResult::kRun, 128, 0},
+      {SYS_TEXT("--io_unit=128kb"), ParseResult::kRun, 128, 0},  // the first non-digit ends it
       {SYS_TEXT("--io_unit=0"), ParseResult::kUsage, 0, 0},
       {SYS_TEXT("--io_unit=abc"), ParseResult::kUsage, 0, 0},
-      {SYS_TEXT("--io_unit=99999999999999"), ParseResult::kRun, UINT64_MAX, 0},  // caught later, not wrapped
+      {SYS_TEXT("--io_unit=99999999999999999999999"), ParseResult::kRun, kMax, 0},  // caught later, not wrapped
+      {SYS_TEXT("--io_unit= \t\n\v\f\r64"), ParseResult::kRun, 64, 0},  // white space of any kind
+      {SYS_TEXT("--io_unit=+64"), ParseResult::kRun, 64, 0},
+      {SYS_TEXT("--io_unit=-1"), ParseResult::kRun, kMax, 0},  // refused by the read settings
+      {SYS_TEXT("--io_unit=-0"), ParseResult::kUsage, 0, 0},
+      {SYS_TEXT("--io_unit=- 1"), ParseResult::kUsage, 0, 0},  // no digits right after the sign
+      {SYS_TEXT("--io_unit=64 "), ParseResult::kRun, 64, 0},
       {SYS_TEXT("--ovl=16k"), ParseResult::kRun, 0, 16},
       {SYS_TEXT("--ovl=x"), ParseResult::kUsage, 0, 0},
+      {SYS_TEXT("--ovl=-1"), ParseResult::kRun, 0, kMax},
+      {SYS_TEXT("--ovl=\t+2"), ParseResult::kRun, 0, 2},
   };
   for (const Row& r : rows) {
+    const SysString arg(r.arg);
+    SCOPED_TRACE(std::string(arg.begin(), arg.end()));
     const SysChar* argv[] = {SYS_TEXT("vorsum"), r.arg, SYS_TEXT("f")};
     RunSettings s;
     EXPECT_EQ(ParseOptions(3, argv, &s), r.result);
@@ -133,6 +147,97 @@ TEST(PathHelpers, BoundedCopiesAndJoins) {
   EXPECT_EQ(JoinPath(path, SYS_TEXT("top"), SYS_TEXT("*")), 5);
   EXPECT_EQ(SysString(path), dir + SYS_TEXT("*"));
   EXPECT_EQ(JoinPath(path, SYS_TEXT(""), SYS_TEXT("x")), 1);  // nothing to separate
+}
+
+}  // namespace
+
+namespace {
+
+// A path buffer with guard units after it, to show that nothing is written past its end.
+class GuardedPathBuffer {
+ public:
+  static constexpr size_t kGuard = 64;
+  static constexpr SysChar kMark = 0x5a;
+  GuardedPathBuffer() : units_(kPathBufUnits + kGuard, kMark) { units_[0] = 0; }
+  SysChar* get() { return units_.data(); }
+  bool GuardIntact() const {
+    for (size_t k = kPathBufUnits; k < units_.size(); ++k)
+      if (units_[k] != kMark) return false;
+    return true;
+  }
+
+ private:
+  std::vector<SysChar> units_;
+};
+
+// A full path of exactly len units, made of 200-unit names: in the drive form (C:\...) on
+// Windows, from the root on Linux; or in the network form (\\server\share\...) on Windows.
+SysString FullPathOfLength(size_t len, bool network) {
+#ifdef _WIN32
+  SysString p = network ? L"\\\\server\\share" : L"C:";
+#else
+  (void)network;
+  SysString p;
+#endif
+  while (p.size() < len) {
+    p += kPathSep;
+    p.append(std::min<size_t>(200, len - p.size()), SysChar('a'));
+  }
+  return p;
+}
+
+TEST(HashArgument, ADirectoryWhosePatternWouldNotFitIsTooLongAndNoWritePassesTheBuffers) {
+  // The long-path form adds 4 units to a drive path and 6 to a network path (the prefix replaces
+  // one backslash). A directory takes its separator, "*" and terminator within what the system
+  // opens; the path buffers are one unit larger than that.
+  struct Row {
+    const char* name;
+    size_t full_len;  // of the argument's full path
+    bool network;
+    bool too_long;
+  };
+#ifdef _WIN32
+  const Row rows[] = {
+      {"longest drive path the buffer takes", kPathMax - 1 - 4, false, true},
+      {"one unit too long for its pattern", kSystemPathMax - 2 - 4, false, true},
+      {"the longest that takes its pattern", kSystemPathMax - 3 - 4, false, false},
+      {"longest network path the buffer takes", kPathMax - 1 - 6, true, true},
+      {"network, one unit too long for its pattern", kSystemPathMax - 2 - 6, true, true},
+      {"network, the longest that takes its pattern", kSystemPathMax - 3 - 6, true, false},
+  };
+#else
+  const Row rows[] = {
+      {"longest path the buffer takes", kPathMax - 1, false, true},
+      {"one byte too long for its pattern", kSystemPathMax - 2, false, true},
+      {"the longest that takes its pattern", kSystemPathMax - 3, false, false},
+  };
+#endif
+  TFileHasher hasher;
+  ASSERT_EQ(hasher.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SysString arg = FullPathOfLength(r.full_len, r.network);
+    ASSERT_EQ(arg.size(), r.full_len);
+    GuardedPathBuffer a, b;
+    stop_on_error = true;
+    run_failed = false;
+    Printed printed;
+    // The directory cannot exist at such a length here: the check is told it does.
+    const bool go_on = HashArgument(hasher, arg.c_str(), a.get(), b.get(), [](const SysChar*) { return true; });
+    EXPECT_TRUE(a.GuardIntact());
+    EXPECT_TRUE(b.GuardIntact());
+    EXPECT_FALSE(go_on);  // too long, or not found: either stops the default mode
+    EXPECT_TRUE(run_failed);
+    ASSERT_EQ(printed.lines().size(), 1u);
+    // Shown without the long-path prefix: a network path with one leading backslash.
+    const SysString shown = r.network ? arg.substr(1) : arg;
+    if (r.too_long) {
+      EXPECT_EQ(printed.lines()[0], SYS_TEXT("\"") + shown + SYS_TEXT("\" path too long\n"));
+    } else {
+      EXPECT_EQ(printed.lines()[0], SYS_TEXT("\"") + shown + kPathSep + SYS_TEXT("*\" not found\n"));
+    }
+  }
+  run_failed = false;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "app/dir_enum.h"
 #include "app/driver.h"
-#include "app/path.h"
+#include "support/path.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/path.h"
+#include "support/path.h"
 
 namespace {
 

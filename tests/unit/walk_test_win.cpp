@@ -9,7 +9,7 @@
 
 #include "app/dir_enum.h"
 #include "app/file_hasher.h"
-#include "app/path.h"
+#include "support/path.h"
 #include "app/walk.h"
 #include "support/globals.h"
 #include "test_files.h"

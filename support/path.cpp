@@ -1,5 +1,5 @@
 // Path helpers that are the same on every system.
-#include "app/path.h"
+#include "support/path.h"
 
 size_t TextLength(const SysChar* s) {
   size_t n = 0;

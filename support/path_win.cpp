@@ -1,5 +1,5 @@
 // Long-path prefixes of Windows: \\?\ for drive paths, \\?\UNC for network paths.
-#include "app/path.h"
+#include "support/path.h"
 
 int MakeLongPath(const SysChar* src, SysChar* dst) {
   if (src[0] == L'\\' && src[1] == L'\\' && src[2] == L'?' && src[3] == L'\\') {

@@ -1,5 +1,5 @@
 // Linux paths need no prefix to pass the traditional length limit.
-#include "app/path.h"
+#include "support/path.h"
 
 int MakeLongPath(const SysChar* src, SysChar* dst) {
   if (dst != src) CopyPath(dst, src);
