@@ -122,8 +122,9 @@ TExeFacts ScanExecutable(const SysChar* path) {
   return facts;
 }
 
-void ScanOwnExecutable() {
-  const TExeFacts facts = ScanExecutable(OwnExePath());
+void ScanOwnExecutable() { StoreExeFacts(ScanExecutable(OwnExePath())); }
+
+void StoreExeFacts(const TExeFacts& facts) {
   ExceptionState.exeSize = facts.size;
   ExceptionState.exeTime = facts.time;
   std::memcpy(SelfDigestText, facts.digest, sizeof facts.digest);

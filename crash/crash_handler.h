@@ -68,6 +68,10 @@ struct TExeFacts {
 // file cannot be mapped).
 TExeFacts ScanExecutable(const SysChar* path);
 
+// Keeps what a scan found as the process's executable facts and self digest; ScanOwnExecutable
+// stores the scan of the own executable, tests the scan of a file that cannot be mapped.
+void StoreExeFacts(const TExeFacts& facts);
+
 // "%02x/%02x/%02x/%02x/%02x/%02x" of the six numbers, into cap bytes; gives the length.
 int FormatOsInfo(char* out, int cap, const uint32_t (&fields)[6]);
 

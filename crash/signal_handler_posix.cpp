@@ -157,8 +157,8 @@ class TFdSink final : public TLogSink {
   int fd_;
 };
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), without the C library's time-zone
-// code, which takes locks.
+}  // namespace
+
 TLogTime CivilTime(int64_t seconds) {
   int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   const int64_t rest = seconds - days * 86400;
@@ -178,6 +178,8 @@ TLogTime CivilTime(int64_t seconds) {
   t.second = static_cast<int>(rest % 60);
   return t;
 }
+
+namespace {
 
 // Opens the log for appending, refusing anything but a regular file of this user: the temporary
 // directory is shared, and a planted link or file must not receive the record.

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "app/driver.h"
 #include "crash/crash_handler.h"
 #include "digest/message_digest.h"
 #include "support/globals.h"
@@ -103,4 +104,22 @@ TEST(CrashHandler, InstalledHandlerKnowsItsOwnExecutable) {
   EXPECT_EQ(SysString(st.logPath), SysString(st.tempDir) + (SysString(st.tempDir).back() == '/' ? "" : "/") +
                                        "vorsum_exception.log");
 #endif
+}
+
+TEST(CrashHandler, BuildReportShowsTheSelfDigestOr00WhenTheExecutableCannotBeMapped) {
+  ScanOwnExecutable();
+  const std::string digest = SelfDigest();
+  ASSERT_EQ(digest.size(), 32u);
+  auto report = [] {
+    const SysString r = BuildReport();
+    return std::string(r.begin(), r.end());  // the report is ASCII
+  };
+  EXPECT_NE(report().find("    xxh3 : " + digest + "\n"), std::string::npos) << report();
+
+  TempDir dir;
+  StoreExeFacts(ScanExecutable(dir.Write("empty", {}).native().c_str()));
+  EXPECT_NE(report().find("    xxh3 : 00\n"), std::string::npos) << report();
+  EXPECT_EQ(ExceptionState.exeSize, 0u);
+  ScanOwnExecutable();
+  EXPECT_EQ(SelfDigest(), digest);
 }
