@@ -39,8 +39,9 @@ class Probe:
         return os.path.join(prefix, "drive_%s" % drive, rest)
 
 
-def record_problems(rec, probe, code):
-    """Every line of one record, in order."""
+def record_problems(rec, probe, code, overflow=False):
+    """Every line of one record, in order. After a stack overflow nothing around the stack pointer
+    is readable: no pre-stack words and no stack blocks."""
     p = []
     lines = rec.split("\r\n")
     w = 16 if probe.win or sys.maxsize > 2**32 else 8
@@ -63,13 +64,13 @@ def record_problems(rec, probe, code):
     k = 0
     while k < len(rest) and re.fullmatch(words, rest[k]):
         k += 1
-    if k not in (0, 4) or rest[k] != "------- stack info -----":
+    if k not in ((0,) if overflow else (0, 4)) or rest[k] != "------- stack info -----":
         return ["pre-stack: %d lines, then %r" % (k, rest[k])]
     k += 1
     start = k
     while re.fullmatch(words, rest[k]):
         k += 1
-    if (k - start) % 4 or not 4 <= k - start <= 16:
+    if (k - start) % 4 or not (0 if overflow else 4) <= k - start <= (0 if overflow else 16):
         p.append("stack blocks: %d lines" % (k - start))
     if not rest[k].startswith("---- reg point info ----"):
         return p + ["no register section at %r" % rest[k]]
@@ -86,7 +87,13 @@ def record_problems(rec, probe, code):
         k += 1
     if frames == 0:
         p.append("no back-trace lines")
-    if rest[k:] != ["------------------------", "", ""]:
+    closing = "------------------------\r\n\r\n"
+    trace = rec[rec.find("\r\n---- back trace info ----\r\n"):-len(closing)]
+    if overflow:
+        # Many frames: the section is cut at its bound, mid-line, and the closing line follows it.
+        if len(trace) != 2047 or not rec.endswith(closing):
+            p.append("back trace of %d characters, record ends with %r" % (len(trace), rec[-40:]))
+    elif rest[k:] != ["------------------------", "", ""]:
         p.append("record ends with %r" % rest[k:])
     return p
 
@@ -107,7 +114,8 @@ def main():
                  ("invalid", 0x03, "80000003"), ("thread", 0x05, "C0000005")]
     else:
         cases = [("null", -signal.SIGSEGV, "B"), ("break", -signal.SIGTRAP, "5"),
-                 ("invalid", -signal.SIGABRT, "6"), ("thread", -signal.SIGSEGV, "B")]
+                 ("invalid", -signal.SIGABRT, "6"), ("thread", -signal.SIGSEGV, "B"),
+                 ("overflow", -signal.SIGSEGV, "B")]
     try:
         for mode, rc, code in cases:
             if os.path.exists(log):
@@ -119,7 +127,7 @@ def main():
                 problems.append("%s: no log at %s" % (mode, log))
                 continue
             text = open(log, "rb").read().decode("utf-8")
-            problems += ["%s: %s" % (mode, x) for x in record_problems(text, probe, code)]
+            problems += ["%s: %s" % (mode, x) for x in record_problems(text, probe, code, mode == "overflow")]
             if mode == "null":
                 # The back trace starts at the faulting frame, in the probe itself.
                 first = re.search(r"---- back trace info ----\r\n( 0: .*)\r\n", text)

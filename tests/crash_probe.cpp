@@ -5,6 +5,8 @@
 //   crash_probe break      executes a breakpoint instruction
 //   crash_probe invalid    Windows: the runtime's invalid-parameter handler; Linux: abort()
 //   crash_probe thread     writes through a null pointer on a second thread
+//   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
+//                          can run then)
 #include <cstring>
 #include <thread>
 
@@ -21,6 +23,14 @@ void NullWrite() {
   *target = 1;
 }
 
+// Not a tail call, so every level keeps its frame; the limit is never reached.
+int Recurse(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth > 1 << 30) return 0;
+  return Recurse(depth + 1) + pad[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,5 +44,6 @@ int main(int argc, char** argv) {
   if (!std::strcmp(mode, "break")) __asm__ volatile("int3");
   if (!std::strcmp(mode, "invalid")) InvalidParameterFault();
   if (!std::strcmp(mode, "thread")) std::thread(NullWrite).join();
+  if (!std::strcmp(mode, "overflow")) return Recurse(0);
   return 2;  // an unknown mode, or a fault that did not end the process
 }
