@@ -8,10 +8,14 @@
 #include <cstdio>
 
 #include "app/driver.h"
+#include "crash/crash_handler.h"
 #include "support/startup.h"
 
 int main() {
   InitProcessOnce();  // before any lazily bound library is called (CommandLineToArgvW is one)
+  wchar_t title[64];
+  BoundedFormatSys(title, 64, L"Vorsum ver%s%s", Utf8ToSysTemp(kVersionText), L"");
+  InstallExceptionHandler(title);
   _setmode(_fileno(stdout), _O_U16TEXT);
   _setmode(_fileno(stderr), _O_U16TEXT);
   int argc = 0;

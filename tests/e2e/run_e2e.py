@@ -233,6 +233,18 @@ def _(p, fx):
     return [] if ok else ["got %r %r %r" % (rc, out, err)]
 
 
+@case("build report: the xxh3 line is the tool's own digest, as --xxh3 prints it for its executable")
+def _(p, fx):
+    rc, out, err = p.run(["--self"], fx.root)
+    shown = re.search(r"^    xxh3 : (\S+)$", err, re.M)
+    rc2, out2, _ = p.run(["--xxh3", p.path(p.tool)], fx.root)
+    printed = re.search(rb"<([0-9a-f]{32})>", out2)
+    probs = []
+    expect(probs, "self digest", shown and shown.group(1), xxhsum("-H2", p.tool))
+    expect(probs, "printed digest", printed and printed.group(1).decode(), xxhsum("-H2", p.tool))
+    return probs
+
+
 @case("the last algorithm option wins")
 def _(p, fx):
     return run_and_check(p, fx, ["--sha1", "--md5", "a.txt"], ordered=[header(p, fx), result(p, "--md5", fx, "a.txt")], files=1)

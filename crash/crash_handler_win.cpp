@@ -1,0 +1,149 @@
+// Crash handler set-up on Windows: local times, the temporary directory, the version fields, the
+// own executable's path, view and signature, and the registration of the exception filter.
+#include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cstdlib>
+
+#include "crash/crash_handler.h"
+#include "crash/crash_platform.h"
+#include "crash/exception_filter_win.h"
+
+namespace {
+
+TLogTime FromSystemTime(const SYSTEMTIME& t) {
+  TLogTime r;
+  r.year = t.wYear;
+  r.month = t.wMonth;
+  r.day = t.wDay;
+  r.hour = t.wHour;
+  r.minute = t.wMinute;
+  r.second = t.wSecond;
+  return r;
+}
+
+void __cdecl InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                     uintptr_t) {
+  RaiseException(EXCEPTION_BREAKPOINT, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+}  // namespace
+
+void CallInvalidParameterHandler() { InvalidParameterHandler(nullptr, nullptr, nullptr, 0, 0); }
+
+namespace crash_platform {
+
+const uint32_t kDefaultDumpType = 6693;
+const SysChar kSeparator = L'\\';
+
+TLogTime LocalNow() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return FromSystemTime(t);
+}
+
+void InstallInvalidParameterHandler() { _set_invalid_parameter_handler(InvalidParameterHandler); }
+
+char* ToUtf8Dup(const SysChar* text) { return Utf16ToUtf8Dup(text); }
+
+SysChar* TempDirDup() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH, dir);
+  if (n == 0 || n >= MAX_PATH) return nullptr;  // none, or one that does not fit the buffer
+  dir[n] = 0;
+  wchar_t* copy = new wchar_t[n + 1];
+  for (DWORD k = 0; k <= n; ++k) copy[k] = dir[k];
+  return copy;
+}
+
+void ReportFilesChanged() {}
+
+void OsVersionFields(uint32_t (&f)[6]) {
+  OSVERSIONINFOEXA v{};
+  v.dwOSVersionInfoSize = 156;
+  static_assert(sizeof(OSVERSIONINFOEXA) == 156, "the record size the system is told");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v))) v = OSVERSIONINFOEXA{};
+#pragma GCC diagnostic pop
+  f[0] = v.dwMajorVersion;
+  f[1] = v.dwMinorVersion;
+  f[2] = v.dwBuildNumber;
+  f[3] = v.wServicePackMajor;
+  f[4] = v.wServicePackMinor;
+  f[5] = v.wSuiteMask;
+}
+
+uint64_t ModuleBase() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
+
+void InstallHandler() { SetUnhandledExceptionFilter(ExceptionFilter); }
+
+bool OpenView(const SysChar* path, TFileView* v) {
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const void* data = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (!data) {
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(file);
+    return false;
+  }
+  v->data = static_cast<const uint8_t*>(data);
+  v->size = GetFileSize(file, nullptr);
+  FILETIME written{};
+  SYSTEMTIME utc{}, local{};
+  if (GetFileTime(file, nullptr, nullptr, &written) && FileTimeToSystemTime(&written, &utc) &&
+      SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    v->time = FromSystemTime(local);
+  v->file = reinterpret_cast<intptr_t>(file);
+  v->mapping = reinterpret_cast<intptr_t>(mapping);
+  return true;
+}
+
+void CloseView(TFileView* v) {
+  UnmapViewOfFile(v->data);
+  CloseHandle(reinterpret_cast<HANDLE>(v->mapping));
+  CloseHandle(reinterpret_cast<HANDLE>(v->file));
+  *v = TFileView{};
+}
+
+}  // namespace crash_platform
+
+const SysChar* OwnExePath() {
+  // A function-local static is initialised once even when two threads make the first call.
+  static const wchar_t* const path = [] {
+    wchar_t buf[MAX_PATH + 1];
+    // A path longer than the buffer comes back cut and, on some systems, unterminated.
+    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    buf[n <= MAX_PATH ? n : MAX_PATH] = 0;
+    wchar_t* copy = new wchar_t[n + 1];
+    for (DWORD k = 0; k <= n; ++k) copy[k] = buf[k];
+    return copy;
+  }();
+  return path;
+}
+
+bool VerifyFileTrust(const wchar_t* path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return status == ERROR_SUCCESS;
+}
+
+bool IsOwnExeSigned() {
+  static const bool is_signed = VerifyFileTrust(OwnExePath());
+  return is_signed;
+}

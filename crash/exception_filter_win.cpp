@@ -1,0 +1,126 @@
+// The unhandled-exception filter: appends one record to the crash log, section by section, from
+// the faulting thread's context, and lets the system end the process with the exception code.
+// Nothing here allocates: the texts were prepared at set-up and every buffer is on this stack.
+#include "crash/exception_filter_win.h"
+
+#include "crash/crash_handler.h"
+#include "crash/crash_platform.h"
+
+// The process-status calls of psapi.dll itself, which every supported system has (kernel32 has
+// them only from Windows 7). Declared here as imports, which the system header does not do: a
+// call through the import pointer is what lets the library be loaded on first use.
+extern "C" {
+struct TPsapiModuleInfo {
+  void* lpBaseOfDll;
+  DWORD SizeOfImage;
+  void* EntryPoint;
+};
+__declspec(dllimport) BOOL WINAPI EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes,
+                                                     DWORD* needed);
+__declspec(dllimport) BOOL WINAPI GetModuleInformation(HANDLE process, HMODULE module,
+                                                       TPsapiModuleInfo* info, DWORD bytes);
+__declspec(dllimport) DWORD WINAPI GetModuleBaseNameA(HANDLE process, HMODULE module, char* name,
+                                                      DWORD size);
+}
+
+namespace {
+
+class TProbedMemory final : public TMemoryReader {
+ public:
+  bool Readable(uint64_t address, uint32_t length) const override {
+    return !IsBadReadPtr(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length);
+  }
+  void Read(uint64_t address, void* out, uint32_t length) const override {
+    const auto* from = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    auto* to = static_cast<uint8_t*>(out);
+    for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
+  }
+};
+
+class TProcessModules final : public TModuleList {
+ public:
+  TProcessModules() {
+    DWORD needed = 0;
+    if (EnumProcessModules(GetCurrentProcess(), modules_, sizeof modules_, &needed)) {
+      const DWORD n = needed / sizeof(HMODULE);
+      count_ = static_cast<int>(n < 256 ? n : 256);
+    }
+  }
+  int Count() const override { return count_; }
+  bool Range(int index, uint64_t* base, uint64_t* size) const override {
+    TPsapiModuleInfo info{};
+    if (!GetModuleInformation(GetCurrentProcess(), modules_[index], &info, sizeof info)) return false;
+    *base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+    *size = info.SizeOfImage;
+    return true;
+  }
+  bool Name(int index, char* out, int cap) const override {
+    return GetModuleBaseNameA(GetCurrentProcess(), modules_[index], out, static_cast<DWORD>(cap)) > 0;
+  }
+
+ private:
+  HMODULE modules_[256] = {};
+  int count_ = 0;
+};
+
+class TFileSink final : public TLogSink {
+ public:
+  explicit TFileSink(HANDLE file) : file_(file) {}
+  void Write(const char* text, int length) override {
+    DWORD written = 0;
+    if (file_ != INVALID_HANDLE_VALUE && length > 0)
+      WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+TCrashSnapshot Snapshot(const EXCEPTION_POINTERS* p, const TMemoryReader& memory) {
+  TCrashSnapshot s;
+  s.code = p->ExceptionRecord->ExceptionCode;
+  s.address = reinterpret_cast<uintptr_t>(p->ExceptionRecord->ExceptionAddress);
+  s.memory = &memory;
+  const CONTEXT& c = *p->ContextRecord;
+#ifdef _WIN64
+  s.width = TLogWidth::k64;
+  const DWORD64 regs[kLogRegCount] = {c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi, c.Rbp, c.Rsp, c.R8,
+                                      c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15, c.Rip};
+#else
+  s.width = TLogWidth::k32;
+  const DWORD regs[kLogRegCount] = {c.Eax, c.Ebx, c.Ecx, c.Edx, c.Esi, c.Edi, c.Ebp, c.Esp, 0,
+                                    0,     0,     0,     0,     0,     0,     0,     c.Eip};
+#endif
+  for (int k = 0; k < kLogRegCount; ++k) s.regs[k] = regs[k];
+  return s;
+}
+
+}  // namespace
+
+LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
+  TExceptionState& st = ExceptionState;
+  // Opened without sharing: a second record being written at the same time is lost, not mixed in.
+  const HANDLE log = st.logPath ? CreateFileW(st.logPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)
+                                : INVALID_HANDLE_VALUE;
+  if (log != INVALID_HANDLE_VALUE) SetFilePointer(log, 0, nullptr, FILE_END);
+  st.crashTime = crash_platform::LocalNow();
+
+  char buf[kSectionBufferBytes];
+  TFileSink sink(log);
+  TProbedMemory memory;
+  const TCrashSnapshot s = Snapshot(pointers, memory);
+  WriteLogFront(sink, buf, LogHeader(), s);
+
+  // The minidump step comes here, writing its own section to sink when a dump type is set.
+
+  void* table[62];
+  const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);
+  uint64_t frames[62];
+  for (USHORT k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
+  const TProcessModules modules;
+  WriteLogBack(sink, buf, s, frames, captured, modules);
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+
+  // The notice, upload and folder reveal come here, once per process.
+  return EXCEPTION_EXECUTE_HANDLER;
+}

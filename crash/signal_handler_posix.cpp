@@ -1,0 +1,277 @@
+// The fatal-signal handler: appends one crash record to the log with async-signal-safe calls
+// only, then lets the signal take its default course so the process ends as killed by it.
+#include "crash/signal_handler_posix.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "crash/crash_handler.h"
+#include "support/trace.h"
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr size_t kAltStackBytes = 256 * 1024;
+
+long utc_offset = 0;                     // seconds east of UTC when the handlers were installed
+std::atomic<bool> writing{false};        // one record at a time; a concurrent one is lost
+
+// Reads memory through the kernel, which answers EFAULT instead of faulting.
+class TKernelMemory final : public TMemoryReader {
+ public:
+  bool Readable(uint64_t address, uint32_t length) const override {
+    uint8_t scratch[256];
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t n = length - done < sizeof scratch ? length - done : sizeof scratch;
+      if (!Copy(address + done, scratch, n)) return false;
+      done += n;
+    }
+    return true;
+  }
+  void Read(uint64_t address, void* out, uint32_t length) const override {
+    if (!Copy(address, out, length))
+      for (uint32_t k = 0; k < length; ++k) static_cast<uint8_t*>(out)[k] = 0;
+  }
+
+ private:
+  static bool Copy(uint64_t address, void* out, uint32_t length) {
+    iovec local{out, length};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+  }
+};
+
+// The file-backed mappings of /proc/self/maps, one module per file, read at crash time with
+// plain reads into fixed storage.
+class TMappedModules final : public TModuleList {
+ public:
+  void Load() {
+    count_ = 0;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char line[512];
+    int len = 0;
+    char c;
+    while (read(fd, &c, 1) == 1) {  // one byte at a time: simple, and a crash path is no hot path
+      if (c != '\n') {
+        if (len < static_cast<int>(sizeof line) - 1) line[len++] = c;
+        continue;
+      }
+      line[len] = 0;
+      Add(line);
+      len = 0;
+    }
+    close(fd);
+  }
+  int Count() const override { return count_; }
+  bool Range(int index, uint64_t* base, uint64_t* size) const override {
+    *base = modules_[index].start;
+    *size = modules_[index].end - modules_[index].start;
+    return true;
+  }
+  bool Name(int index, char* out, int cap) const override {
+    int k = 0;
+    for (const char* s = modules_[index].name; *s && k < cap - 1; ++s) out[k++] = *s;
+    out[k] = 0;
+    return k > 0;
+  }
+
+ private:
+  struct TModule {
+    uint64_t start, end;
+    char name[64];
+    char path[256];
+  };
+
+  static uint64_t Hex(const char*& s) {
+    uint64_t v = 0;
+    for (;; ++s) {
+      const char c = *s;
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return v;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+  }
+  static bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+  }
+
+  // "start-end perms offset dev inode   path": a line with an absolute path extends the module of
+  // that file or starts the next one.
+  void Add(const char* line) {
+    const char* s = line;
+    const uint64_t start = Hex(s);
+    if (*s++ != '-') return;
+    const uint64_t end = Hex(s);
+    const char* path = s;
+    while (*path && *path != '/') ++path;
+    if (!*path) return;
+    if (count_ > 0 && Same(modules_[count_ - 1].path, path)) {
+      if (end > modules_[count_ - 1].end) modules_[count_ - 1].end = end;
+      return;
+    }
+    if (count_ == 256) return;
+    TModule& m = modules_[count_++];
+    m.start = start;
+    m.end = end;
+    int k = 0;
+    for (; path[k] && k < static_cast<int>(sizeof m.path) - 1; ++k) m.path[k] = path[k];
+    m.path[k] = 0;
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+      if (*p == '/') base = p + 1;
+    for (k = 0; base[k] && k < static_cast<int>(sizeof m.name) - 1; ++k) m.name[k] = base[k];
+    m.name[k] = 0;
+  }
+
+  TModule modules_[256];
+  int count_ = 0;
+};
+
+TMappedModules mapped_modules;  // static storage: too large for the alternate stack
+
+class TFdSink final : public TLogSink {
+ public:
+  explicit TFdSink(int fd) : fd_(fd) {}
+  void Write(const char* text, int length) override {
+    while (fd_ >= 0 && length > 0) {
+      const ssize_t n = write(fd_, text, static_cast<size_t>(length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text += n;
+      length -= static_cast<int>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TLogTime CivilTime(int64_t seconds) {
+  int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t rest = seconds - days * 86400;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  TLogTime t;
+  t.year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  t.month = static_cast<int>(month);
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  return t;
+}
+
+namespace {
+
+// Opens the log for appending, refusing anything but a regular file of this user: the temporary
+// directory is shared, and a planted link or file must not receive the record.
+int OpenLog(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    DebugTrace("crash log not opened (%d)\n", errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    DebugTrace("crash log refused: not a regular file of this user\n");
+    return -1;
+  }
+  return fd;
+}
+
+TCrashSnapshot Snapshot(int sig, const siginfo_t* info, const void* context, const TMemoryReader& m) {
+  TCrashSnapshot s;
+  s.width = sizeof(void*) == 8 ? TLogWidth::k64 : TLogWidth::k32;
+  s.code = static_cast<uint32_t>(sig);
+  s.address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+  s.memory = &m;
+#if defined(__x86_64__)
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  const greg_t* g = uc->uc_mcontext.gregs;
+  const int slots[kLogRegCount] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI,
+                                   REG_RBP, REG_RSP, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                   REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+  for (int k = 0; k < kLogRegCount; ++k) s.regs[k] = static_cast<uint64_t>(g[slots[k]]);
+#else
+  (void)context;  // other processors: the record carries no registers
+#endif
+  return s;
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  if (!writing.exchange(true)) {
+    TExceptionState& st = ExceptionState;
+    const int fd = st.logPath ? OpenLog(st.logPath) : -1;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    st.crashTime = CivilTime(static_cast<int64_t>(now.tv_sec) + utc_offset);
+
+    char buf[kSectionBufferBytes];
+    TFdSink sink(fd);
+    TKernelMemory memory;
+    const TCrashSnapshot s = Snapshot(sig, info, context, memory);
+    WriteLogFront(sink, buf, LogHeader(), s);
+
+    // The back trace matches frames against the faulting instruction, not the fault address.
+    TCrashSnapshot at_pc = s;
+    at_pc.address = s.regs[kIp];
+    void* table[62];
+    const int captured = backtrace(table, 62);
+    uint64_t frames[62];
+    for (int k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
+    mapped_modules.Load();
+    WriteLogBack(sink, buf, at_pc, frames, captured, mapped_modules);
+    if (fd >= 0) close(fd);
+    writing = false;
+  }
+  // The default action ends the process as killed by this signal once the handler returns (a
+  // fault is raised again by its instruction; the pending signal covers the others).
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  // Warm up what the handler uses whose first call may allocate: the unwinder's library.
+  void* warm[4];
+  (void)backtrace(warm, 4);
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local)) utc_offset = local.tm_gmtoff;
+
+  stack_t alt{};
+  alt.ss_sp = new char[kAltStackBytes];  // lives as long as the process
+  alt.ss_size = kAltStackBytes;
+  sigaltstack(&alt, nullptr);
+
+  struct sigaction sa{};
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+}

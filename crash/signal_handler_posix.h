@@ -1,0 +1,15 @@
+// The fatal-signal handlers that write the crash record on Linux.
+#pragma once
+
+#include <cstdint>
+
+#include "crash/crash_log.h"
+
+// Installs handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP on an alternate stack
+// of the calling thread, and makes the first calls of what the handler uses (so that none of them
+// allocates during a crash).
+void InstallSignalHandlers();
+
+// Seconds since 1970-01-01 00:00 as a civil date and time (proleptic Gregorian), computed without
+// the C library's time-zone code, which takes locks.
+TLogTime CivilTime(int64_t seconds);

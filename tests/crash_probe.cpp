@@ -1,0 +1,49 @@
+// A test-only program with the crash handler installed that faults on request, so that tests can
+// read the record it leaves. The tool itself has no way to crash on purpose.
+//   crash_probe paths      prints the log path and exits
+//   crash_probe null       writes through a null pointer
+//   crash_probe break      executes a breakpoint instruction
+//   crash_probe invalid    Windows: the runtime's invalid-parameter handler; Linux: abort()
+//   crash_probe thread     writes through a null pointer on a second thread
+//   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
+//                          can run then)
+#include <cstring>
+#include <thread>
+
+#include "crash/crash_handler.h"
+#include "support/console.h"
+
+// The platform's own failure of a runtime check.
+void InvalidParameterFault();
+
+namespace {
+
+void NullWrite() {
+  volatile int* volatile target = nullptr;  // volatile: the write cannot be dropped
+  *target = 1;
+}
+
+// Not a tail call, so every level keeps its frame; the limit is never reached.
+int Recurse(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth > 1 << 30) return 0;
+  return Recurse(depth + 1) + pad[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallExceptionHandler(SYS_TEXT("Vorsum ver5.3.0"));
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (!std::strcmp(mode, "paths")) {
+    ConsolePrintf(SYS_TEXT("%s\n"), ExceptionState.logPath ? ExceptionState.logPath : SYS_TEXT(""));
+    return 0;
+  }
+  if (!std::strcmp(mode, "null")) NullWrite();
+  if (!std::strcmp(mode, "break")) __asm__ volatile("int3");
+  if (!std::strcmp(mode, "invalid")) InvalidParameterFault();
+  if (!std::strcmp(mode, "thread")) std::thread(NullWrite).join();
+  if (!std::strcmp(mode, "overflow")) return Recurse(0);
+  return 2;  // an unknown mode, or a fault that did not end the process
+}
