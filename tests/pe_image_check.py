@@ -6,7 +6,7 @@
 #   --delayed  DLLs that must be in the delay-import table
 #   --manifest the image must carry a well-formed application manifest with the tool's settings
 #   --oldest   the oldest Windows version the image must load on, as _WIN32_WINNT; with it, no
-#              function bound at load time may be newer than that system:
+#              function bound at load time may be newer than that system, by these lists:
 #   --cc       a C compiler of the image's toolchain. The functions its headers declare only for
 #              systems newer than --oldest (declared with _WIN32_WINNT at the newest version the
 #              headers know, not with it at --oldest) are newer than the oldest system.
