@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds OpenSSL's libcrypto for one Windows target (x86_64 or i686) from Debian's own
 # openssl source package, once per machine: the result is cached outside the checkout under
-# $VORSUM_DEPS (default /var/cache/vorsum), keyed by the package version and the target.
+# $VORSUM_DEPS (default /var/cache/vorsum), keyed by the package version, the target and the
+# oldest Windows version it is built for.
 set -euo pipefail
 
 target=${1:?target: x86_64 or i686}
+# The oldest system each target runs on, as _WIN32_WINNT (the same as VORSUM_OLDEST_WINNT in
+# CMakeLists.txt): XP for i686, Server 2003 for x86_64. Built for a newer one, OpenSSL's locks
+# call functions those systems lack (slim reader/writer locks).
 case "$target" in
-  x86_64) conf=mingw64 ;;
-  i686)   conf=mingw ;;
+  x86_64) conf=mingw64; winnt=0x0502 ;;
+  i686)   conf=mingw;   winnt=0x0501 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 deps=${VORSUM_DEPS:-/var/cache/vorsum}
@@ -31,7 +35,7 @@ SRC
   dsc=$(ls "$src"/openssl_*.dsc | sort -V | tail -n 1)
 fi
 ver=$(basename "$dsc" .dsc); ver=${ver#openssl_}
-out=$deps/openssl-$ver-$target
+out=$deps/openssl-$ver-$target-$winnt
 if [ -f "$out/lib/libcrypto.a" ] && [ -f "$out/include/openssl/sha.h" ]; then
   exit 0
 fi
@@ -47,7 +51,7 @@ if [ -f debian/patches/pic.patch ]; then
   patch -R -p1 -s < debian/patches/pic.patch
 fi
 # Only libcrypto is built, without what the tool never uses, to keep the build short.
-./Configure "$conf" --cross-compile-prefix="$target-w64-mingw32-" \
+./Configure "$conf" --cross-compile-prefix="$target-w64-mingw32-" -D_WIN32_WINNT="$winnt" \
   no-shared no-module no-dso no-engine no-tests no-ui-console no-sock no-comp \
   no-ssl3 no-dtls no-legacy no-autoload-config no-ocsp no-srp no-ct no-cms no-ts \
   no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 \

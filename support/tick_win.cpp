@@ -1,4 +1,5 @@
-// The Windows ticks: GetTickCount64 when kernel32 has it, else GetTickCount widened by hand.
+// The Windows ticks: GetTickCount64 when kernel32 has it, else GetTickCount widened by hand; and
+// the runtime's own binding of GetTickCount64, redirected to them.
 #include <windows.h>
 
 #include "support/startup.h"
@@ -12,7 +13,22 @@ TTickWiden fallback_ticks;  // guarded by SupportLock()
 
 ULONGLONG WINAPI FallbackTickFunction() { return TickCount64Fallback(); }
 
+ULONGLONG WINAPI RuntimeTickCount64() { return GetTick64(); }
+
 }  // namespace
+
+// The thread library of the runtime times its waits with GetTickCount64, called through its
+// import pointer, which would bind kernel32's function when the process loads: systems before
+// Vista lack it and would refuse to start the program. This definition of that pointer is linked
+// in ahead of kernel32's import library (see CMakeLists.txt), so those calls come to GetTick64,
+// which looks the function up by name and falls back where it is missing.
+#if defined(__i386__)
+#define VORSUM_IMPORTED_TICK64 "__imp__GetTickCount64@0"  // the stdcall name
+#else
+#define VORSUM_IMPORTED_TICK64 "__imp_GetTickCount64"
+#endif
+extern "C" ULONGLONG(WINAPI* const vorsum_imported_tick64)() __asm__(VORSUM_IMPORTED_TICK64) =
+    &RuntimeTickCount64;
 
 uint64_t TickCount64Fallback() {
   TLockHold hold(SupportLock());

@@ -1,16 +1,28 @@
 # Reads a Windows executable's load-time imports, delay imports and manifest, and checks them.
 #
 # Usage: pe_image_check.py EXE --bound a.dll,b.dll --delayed c.dll,d.dll [--manifest]
+#                          [--oldest 0x0501 --cc CC --crt-exports LIB [--newer A,B]]
 #   --bound    the only DLLs the load-time import table may name (case is ignored)
 #   --delayed  DLLs that must be in the delay-import table
 #   --manifest the image must carry a well-formed application manifest with the tool's settings
+#   --oldest   the oldest Windows version the image must load on, as _WIN32_WINNT; with it, no
+#              function bound at load time may be newer than that system, by these lists:
+#   --cc       a C compiler of the image's toolchain. The functions its headers declare only for
+#              systems newer than --oldest (declared with _WIN32_WINNT at the newest version the
+#              headers know, not with it at --oldest) are newer than the oldest system.
+#   --crt-exports  the import library of the C runtime the oldest system ships as msvcrt.dll
+#              (version 7.0): every function bound from msvcrt.dll must be one of its exports.
+#   --newer    further functions known to be newer that the headers declare for every version
 # Prints both tables; exits 1 naming each failed check. The linker of this toolchain leaves the
 # delay-import data directory empty, so the delay descriptors are found by scanning the sections
 # for records whose fields all check out.
 import argparse
+import os
 import re
 import struct
+import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 
@@ -199,13 +211,95 @@ def manifest_faults(text):
     return faults
 
 
+NEWEST = "0x0A00"  # the newest _WIN32_WINNT of this toolchain's headers (_mingw.h's default)
+
+
+def declared_functions(cc, version):
+    """Functions the Windows headers declare when a program targets the given _WIN32_WINNT."""
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "api.c")
+        listing = os.path.join(tmp, "api.txt")
+        with open(source, "w") as f:
+            f.write("#include <windows.h>\n#include <wintrust.h>\n")
+        # -aux-info writes one prototype a line for every function the unit declares.
+        subprocess.run([cc, "-fsyntax-only", "-D_WIN32_WINNT=" + version, "-DWINVER=" + version,
+                        "-aux-info", listing, source], check=True)
+        names = set()
+        with open(listing) as f:
+            for line in f:
+                declaration = line.partition("*/")[2]
+                # The first name followed by a parameter list; "(*" opens a declarator instead.
+                found = re.search(r"([A-Za-z_]\w*) \((?!\*)", declaration)
+                if found:
+                    names.add(found.group(1))
+        return names
+
+
+def archive_imports(path):
+    """The functions and data an import library imports, from its archive symbol table."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"!<arch>\n" or data[8:9] != b"/":
+        raise ValueError("%s: not an archive with a symbol table" % path)
+    start = 8 + 60  # the first member, the symbol table: count, offsets, names (big-endian)
+    count = struct.unpack_from(">I", data, start)[0]
+    names = data[start + 4 + 4 * count:].split(b"\0", count)[:count]
+    # i686 C names carry a leading underscore that the DLL's export names do not.
+    strip = 1 if archive_machine(data) == 0x14C else 0
+    return {n[len("__imp_") + strip:] for n in (x.decode("latin-1") for x in names)
+            if n.startswith("__imp_")}
+
+
+def archive_machine(data):
+    """The COFF machine of an archive's first object member (0x14C: i386)."""
+    at = 8
+    while at + 60 <= len(data):
+        size = int(data[at + 48:at + 58].strip())
+        if data[at:at + 16].rstrip() not in (b"/", b"//", b"/SYM64/"):  # not a symbol or name table
+            return struct.unpack_from("<H", data, at + 60)[0]
+        at += 60 + size + (size & 1)
+    return None
+
+
+def too_new_faults(bound, delayed, cc, oldest, crt_exports, newer):
+    """Faults for load-time functions that the oldest system lacks; notes on delayed ones."""
+    too_new = (declared_functions(cc, NEWEST) - declared_functions(cc, oldest)) | newer
+    crt = archive_imports(crt_exports)
+    faults, notes = [], []
+    # A list that lost what it must hold would pass every image: refuse it instead.
+    if not {"GetTickCount64", "InitializeSRWLock"} <= too_new:
+        faults.append("the headers of %s gave no list of functions newer than %s" % (cc, oldest))
+    if not {"malloc", "__getmainargs"} <= crt:
+        faults.append("%s gave no list of the 7.0 runtime's functions" % crt_exports)
+    for dll, functions in bound:
+        for function in functions:
+            if function in too_new:
+                faults.append("%s!%s is bound when the process loads and is newer than %s"
+                              % (dll, function, oldest))
+            elif dll.lower() == "msvcrt.dll" and function not in crt:
+                faults.append("msvcrt.dll!%s is bound when the process loads and is not in the "
+                              "7.0 runtime" % function)
+    for dll, functions, _ in delayed:
+        late = sorted(f for f in functions if f in too_new)
+        if late:
+            notes.append("%s: newer than %s, so loaded only on first call: %s"
+                         % (dll, oldest, " ".join(late)))
+    return faults, notes
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--bound", default="")
     parser.add_argument("--delayed", default="")
     parser.add_argument("--manifest", action="store_true")
+    parser.add_argument("--oldest")
+    parser.add_argument("--cc")
+    parser.add_argument("--crt-exports")
+    parser.add_argument("--newer", default="")
     args = parser.parse_args()
+    if args.oldest and not (args.cc and args.crt_exports):
+        parser.error("--oldest needs --cc and --crt-exports")
     with open(args.exe, "rb") as f:
         image = Image(f.read())
 
@@ -214,7 +308,7 @@ def main():
     delayed = image.delay_imports()
     print("bound at load:")
     for dll, functions in bound:
-        print("  %s (%d functions)" % (dll, len(functions)))
+        print("  %s (%d functions): %s" % (dll, len(functions), " ".join(sorted(functions))))
     print("delay-loaded:")
     for dll, functions, _ in delayed:
         print("  %s: %s" % (dll, " ".join(functions)))
@@ -236,6 +330,12 @@ def main():
             faults.append("no application manifest (resource 1 of type 24)")
         else:
             faults.extend(manifest_faults(text))
+    if args.oldest:
+        newer = {f for f in args.newer.split(",") if f}
+        found, notes = too_new_faults(bound, delayed, args.cc, args.oldest, args.crt_exports, newer)
+        faults.extend(found)
+        for note in notes:
+            print("note: " + note)
 
     for fault in faults:
         print("FAULT: " + fault)

@@ -28,14 +28,23 @@ class FedReadings {
   static inline size_t next_ = 0;
 };
 
+// kernel32's own count, looked up by name: a plain call to GetTickCount64 in this program goes
+// through the runtime's pointer, which the tool points at GetTick64 itself.
+using SystemTick64 = ULONGLONG(WINAPI*)();
+SystemTick64 SystemGetTickCount64() {
+  return reinterpret_cast<SystemTick64>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTickCount64")));
+}
+
 // The fallback is fed a reading half a wrap away from the system's count, so that its result
 // could never lie between two readings of GetTickCount64, however long the machine has been up.
 TEST(GetTick64, IsGetTickCount64WhereTheSystemHasItNotTheFallback) {
-  ASSERT_NE(GetProcAddress(GetModuleHandleW(L"kernel32"), "GetTickCount64"), nullptr);
-  FedReadings half_a_wrap_away([] { return static_cast<uint32_t>(GetTickCount64()) + 0x80000000u; });
-  const ULONGLONG before = GetTickCount64();
+  static const SystemTick64 system_tick = SystemGetTickCount64();
+  ASSERT_NE(system_tick, nullptr);
+  FedReadings half_a_wrap_away([] { return static_cast<uint32_t>(system_tick()) + 0x80000000u; });
+  const ULONGLONG before = system_tick();
   const uint64_t tick = GetTick64();
-  const ULONGLONG after = GetTickCount64();
+  const ULONGLONG after = system_tick();
   EXPECT_LE(before, tick);
   EXPECT_LE(tick, after);
 }
