@@ -97,8 +97,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, tls=None):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, tls=None, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.tls = tls
         self.records = []
         self.connections = 0
@@ -204,6 +204,17 @@ def check_compression(probe, tmp):
     v = probe.values("compress", winpath(path))
     check(v.get("result") == "0" and read(path) == b"", "empty file: false and unchanged")
 
+    # 4 GiB and more (a sparse file): only the low 32 bits of its size could be mapped, and the
+    # write-back would cut the rest off.
+    write(path, text[:4096])
+    huge = (4 << 30) + 4096
+    os.truncate(path, huge)
+    v = probe.values("compress", winpath(path))
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    check(v.get("result") == "0" and os.path.getsize(path) == huge and head == text[:4096],
+          "file of 4 GiB and more: false and unchanged (%s, %d bytes)" % (v.get("result"), os.path.getsize(path)))
+
     # A view whose pages fault while read: the guard turns the fault into false.
     write(path, text)
     v = probe.values("compress", winpath(path), "noaccess")
@@ -223,6 +234,7 @@ def check_compression(probe, tmp):
         if p.poll() is None:
             p.kill()
     out = out.decode().replace("\r\n", "\n")
+    print("view shortened behind the mapping:", " ".join(out.split()))
     check("result=0\n" in out and "fault=00000000" not in out and read(path) == b"",
           "view that faults on read: false, fault caught, nothing written (%s)" % out.strip())
 
@@ -305,32 +317,77 @@ def check_http(probe, tmp):
 
 
 def make_cert(tmp, name):
+    """A throw-away certificate for 127.0.0.1 (Wine matches the name among the DNS names)."""
     cert, key = os.path.join(tmp, name + ".pem"), os.path.join(tmp, name + ".key")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                    "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1"],
                    check=True, capture_output=True, timeout=60)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
-    return ctx
+    der = os.path.join(tmp, name + ".der")
+    with open(cert) as f:
+        write(der, ssl.PEM_cert_to_DER_cert(f.read()))
+    return ctx, der
+
+
+APP_KEY = r"HKCU\Software\Wine\AppDefaults\upload_probe.exe"
+
+
+def system_version(probe, version):
+    """Has Wine show the probe alone another Windows version (None: the prefix's own)."""
+    runner = probe.cmd[0]
+    if version:
+        subprocess.run([runner, "reg", "add", APP_KEY, "/v", "Version", "/t", "REG_SZ", "/d", version, "/f"],
+                       capture_output=True, env=probe.env, timeout=60)
+    else:
+        subprocess.run([runner, "reg", "delete", APP_KEY, "/f"], capture_output=True, env=probe.env, timeout=60)
+    return probe.values("os").get("major")
 
 
 def check_https(probe, tmp):
     form = b"fname=a.dmp&ver=5.3.0&data=QUJD"
-    with Server(tls=make_cert(tmp, "selfsigned")) as srv:
-        v = request(probe, tmp, "https://127.0.0.1:%d/x" % srv.port, "/ignored", form)
-        # The URL's port and path, over TLS: the handshake reaches the port and the certificate
-        # nobody vouches for ends the request there.
-        check(any(t.startswith("host=127.0.0.1 path=/x data_len=") for t in v["traces"]),
-              "https URL: its path is the request's (%s)" % v["traces"])
-        check(v.get("status") == "0" and v.get("error") == "HttpSendRequest err 12045\\n",
-              "self-signed server: HttpSendRequest err 12045 (%s)" % v.get("error"))
-        check(srv.connections == 1 and not srv.records,
-              "self-signed server: one connection, no request, not repeated (%d, %d)"
-              % (srv.connections, len(srv.records)))
-    # A host name alone means HTTPS on port 443 (nothing listens there on this machine).
-    v = request(probe, tmp, "127.0.0.1", "/exp_upd.md", form)
-    check(any(t.startswith("host=127.0.0.1 path=/exp_upd.md ") for t in v["traces"]) and v.get("status") == "0"
-          and v.get("error", "").startswith("HttpSendRequest err "), "host name: secure request to 443 (%s)" % v)
+    trusted, trusted_der = make_cert(tmp, "trusted")
+    untrusted, _ = make_cert(tmp, "untrusted")
+    # The first certificate goes into the prefix's trusted roots for these rows only.
+    check(probe.values("trust", winpath(trusted_der), "add").get("trust") == "1", "test root added")
+    try:
+        # As the prefix's own system (before Windows 10: HTTP/1.1 only) and as Windows 10, where
+        # the client also offers HTTP/2 (Wine refuses that option; the request must not mind).
+        for version in (None, "win10"):
+            major = system_version(probe, version)
+            print("system major version", major)
+            if version:
+                check(major == "10", "probe sees Windows 10 (%s)" % major)
+            with Server(tls=trusted) as srv:
+                v = request(probe, tmp, "https://127.0.0.1:%d/x" % srv.port, "/ignored", form)
+                r = srv.records[-1] if srv.records else {}
+                check(v.get("status") == "200" and r.get("path") == "/x" and r.get("body") == form
+                      and v["response"] == b"secure answer\0",
+                      "https URL with a port and a path: that port and path, over TLS (%s %s)"
+                      % (v.get("status"), v.get("error")))
+            with Server(tls=untrusted) as srv:
+                v = request(probe, tmp, "https://127.0.0.1:%d/x" % srv.port, "/ignored", form)
+                check(v.get("status") == "0" and v.get("error") == "HttpSendRequest err 12045\\n",
+                      "self-signed server: HttpSendRequest err 12045 (%s)" % v.get("error"))
+                check(srv.connections == 1 and not srv.records,
+                      "self-signed server: one connection, no request, not repeated (%d, %d)"
+                      % (srv.connections, len(srv.records)))
+        system_version(probe, None)
+        # A host name alone means HTTPS on port 443, when this machine lets the test listen there.
+        try:
+            srv = Server(tls=trusted, port=443)
+        except OSError as e:
+            print("host name row skipped: cannot listen on port 443 (%s)" % e)
+            return
+        with srv:
+            v = request(probe, tmp, "127.0.0.1", "/exp_upd.md", form)
+            r = srv.records[-1] if srv.records else {}
+            check(v.get("status") == "200" and r.get("path") == "/exp_upd.md",
+                  "host name: HTTPS to port 443, the given path (%s)" % v)
+    finally:
+        system_version(probe, None)
+        probe.values("trust", winpath(trusted_der), "remove")
 
 
 # ---- the upload step ------------------------------------------------------------------------

@@ -59,7 +59,10 @@ int Base64Lengths(int argc, wchar_t** argv) {
     // Exactly the room the encoder is promised, with a marker byte beyond it.
     std::vector<char> dest(4 * ((n + 2) / 3) + 2, '#');
     const uint32_t len = Base64UrlEncode(seed.data(), n, dest.data());
-    if (dest.back() != '#' || std::strlen(dest.data()) != len) return 3;
+    if (dest.back() != '#' || std::strlen(dest.data()) != len) {
+      std::printf("length %u: overran its room or miscounted (%u)\n", n, len);
+      return 3;
+    }
     out += std::to_string(n) + ":" + dest.data() + "\n";
   }
   WriteAll(argv[3], out.data(), out.size());
@@ -119,6 +122,25 @@ int Request(wchar_t** argv) {
   return 0;
 }
 
+// trust DERFILE add|remove: the certificate in the user's trusted roots, or out of them again.
+int Trust(const wchar_t* der_path, bool add) {
+  const std::vector<uint8_t> der = ReadAll(der_path);
+  const HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (!store) return 5;
+  PCCERT_CONTEXT cert = nullptr;
+  BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                             static_cast<DWORD>(der.size()),
+                                             CERT_STORE_ADD_REPLACE_EXISTING, &cert);
+  if (ok && !add) {
+    ok = CertDeleteCertificateFromStore(cert);  // frees the context
+  } else if (cert) {
+    CertFreeCertificateContext(cert);
+  }
+  CertCloseStore(store, 0);
+  std::printf("trust=%d\n", ok);
+  return ok ? 0 : 6;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -138,8 +160,9 @@ int wmain(int argc, wchar_t** argv) {
     UploadCrashReport(argv[2], Utf16ToUtf8Temp(argv[3]));
     return 0;
   }
+  if (cmd == L"trust" && argc == 4) return Trust(argv[2], std::wcscmp(argv[3], L"add") == 0);
   if (cmd == L"os") {
-    std::printf("major=%u minor=%u build=%u\n", OsVersion().major, OsVersion().minor, OsVersion().build);
+    std::printf("major=%u\nminor=%u\nbuild=%u\n", OsVersion().major, OsVersion().minor, OsVersion().build);
     return 0;
   }
   std::printf("usage: upload_probe b64|b64raw|compress|request|upload|upload-default|os ...\n");
