@@ -21,17 +21,17 @@ uint32_t Base64UrlEncode(const void* source, uint32_t n, char* destination) {
     return 0;
   }
   // Copy up to the terminator, never past the returned length nor past the room the caller has:
-  // some encoders (Wine's for 48k + 1 and 48k + 2 bytes) drop the last line break and give a
-  // length two too large.
-  const uint64_t room = 4 * ((uint64_t{n} + 2) / 3);
-  const uint64_t end = size < temp_size ? size : temp_size;
-  uint64_t len = 0;
-  for (uint64_t i = 0; i < end && temp[i] != 0 && len < room; ++i) {
+  // some encoders (Wine's for 48k + 1 and 48k + 2 bytes) drop a line break and give a length two
+  // too large. The room, 4 * ceil(n / 3), is below 2n + 5 and so fits as well.
+  const size_t room = static_cast<size_t>(4 * ((uint64_t{n} + 2) / 3));
+  const size_t end = size < temp_size ? size : static_cast<size_t>(temp_size);
+  size_t len = 0;
+  for (size_t i = 0; i < end && temp[i] != 0 && len < room; ++i) {
     if (temp[i] != '\r' && temp[i] != '\n') destination[len++] = temp[i];
   }
   destination[len] = 0;
   // The URL-safe alphabet, and no padding: the text ends at its first '='.
-  for (uint64_t i = 0; i < len; ++i) {
+  for (size_t i = 0; i < len; ++i) {
     if (destination[i] == '+') {
       destination[i] = '-';
     } else if (destination[i] == '/') {
