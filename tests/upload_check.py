@@ -307,8 +307,19 @@ def check_http(probe, tmp):
         check(srv.connections == before, "ftp URL: no connection")
 
         v = request(probe, tmp, "no scheme://", "/", form)
-        check(v.get("status") == "0" and v.get("error", "").startswith("URL parse err ") and
-              any(t.startswith("InternetCrackUrl err(") for t in v["traces"]), "unsplittable URL (%s)" % v)
+        check(v.get("status") == "0" and v.get("error") == "URL parse err 12006\\n" and
+              "InternetCrackUrl err(12006)" in v["traces"], "unsplittable URL (%s)" % v)
+
+    # An http URL without a port: plain HTTP to port 80, when the test may listen there.
+    try:
+        srv = Server(port=80)
+    except OSError as e:
+        print("port 80 row skipped: cannot listen there (%s)" % e)
+    else:
+        with srv:
+            v = request(probe, tmp, "http://127.0.0.1/exp_upd.md", "/", form)
+            check(v.get("status") == "200" and srv.records and srv.records[-1]["body"] == form,
+                  "http URL without a port: port 80 (%s)" % v.get("error"))
 
     # Nothing listening.
     v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % free_port(), "/", form)
