@@ -1,0 +1,166 @@
+// The synchronous HTTP client of the crash report: URL splitting and one POST over WinINet.
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstring>
+
+#include "crash/report_upload.h"
+#include "support/os_version.h"
+#include "support/startup.h"
+#include "support/trace.h"
+#include "support/vbuf.h"
+
+namespace {
+
+// Not in every toolchain's headers: HTTP/2 offered on secure requests (Windows 10 and later).
+constexpr DWORD kOptionEnableHttpProtocol = 148;
+constexpr DWORD kHttpProtocolFlagHttp2 = 2;
+
+// The response is read in steps of this size into at most kResponseMax bytes of memory.
+constexpr uint32_t kReadStep = 32768;
+constexpr uint32_t kResponseMax = 20971520;
+
+const char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded";
+
+// A WinINet handle closed when it goes out of scope.
+class TInetHandle {
+ public:
+  explicit TInetHandle(HINTERNET h = nullptr) : h_(h) {}
+  ~TInetHandle() {
+    if (h_) InternetCloseHandle(h_);
+  }
+  TInetHandle(const TInetHandle&) = delete;
+  TInetHandle& operator=(const TInetHandle&) = delete;
+  HINTERNET get() const { return h_; }
+
+ private:
+  HINTERNET h_;
+};
+
+// One message with the error code of the call that just failed; replaces what error held.
+void SetError(TStr& error, const char* format, DWORD code) {
+  StrAssign(error, TempFormat(format, static_cast<int>(code)));
+}
+
+}  // namespace
+
+bool CrackUrl(const char* url, TStr& host, TStr& path, uint16_t& port, bool& secure) {
+  char host_text[1024];
+  char path_text[16384];
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = host_text;
+  parts.dwHostNameLength = sizeof(host_text);
+  parts.lpszUrlPath = path_text;
+  parts.dwUrlPathLength = sizeof(path_text);
+  if (!InternetCrackUrlA(url, static_cast<DWORD>(std::strlen(url)), 0, &parts)) {
+    const DWORD code = GetLastError();
+    DebugTrace("InternetCrackUrl err(%d)\n", static_cast<int>(code));
+    SetLastError(code);  // for the caller's message, whatever the trace did
+    return false;
+  }
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) {
+    secure = true;
+  } else if (parts.nScheme != INTERNET_SCHEME_HTTP) {
+    const DWORD code = GetLastError();
+    DebugTrace("Scheme not http/https\n");
+    SetLastError(code);
+    return false;
+  }
+  StrAssign(host, host_text);
+  StrAssign(path, path_text);
+  port = parts.nPort;
+  return true;
+}
+
+int32_t InetRequest(const char* server, const char* path, const void* body, int32_t length,
+                    DynBuf& response, TStr& error, uint32_t options) {
+  VBuf answer(kReadStep, kResponseMax);
+  TStr host;
+  TStr target;
+  StrAssign(host, server);
+  StrAssign(target, path);
+  bool secure = (options & kInetSecure) != 0;
+  uint16_t port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (std::strstr(server, "://")) {
+    secure = false;
+    if (!CrackUrl(server, host, target, port, secure)) {
+      SetError(error, "URL parse err %d\n", GetLastError());
+      return 0;
+    }
+  }
+  const char* header = (options & kInetFormData) ? kFormHeader : nullptr;
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE;
+  if (secure) flags |= INTERNET_FLAG_SECURE;
+
+  // The system's proxy settings; synchronous; the system's own time-outs.
+  const TInetHandle internet(
+      InternetOpenA(HttpUserAgent(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!internet.get()) {
+    SetError(error, "InternetOpen err %d\n", GetLastError());
+    return 0;
+  }
+  if (secure && OsVersion().major >= 10) {
+    DWORD protocols = kHttpProtocolFlagHttp2;
+    // Older systems (and Wine) refuse it; the request goes on over HTTP/1.1 then.
+    (void)InternetSetOptionW(internet.get(), kOptionEnableHttpProtocol, &protocols,
+                             sizeof(protocols));
+  }
+  const TInetHandle connection(InternetConnectA(internet.get(), host.c_str(), port, nullptr,
+                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection.get()) {
+    SetError(error, "InternetConnect err %d\n", GetLastError());
+    return 0;
+  }
+  const TInetHandle request(HttpOpenRequestA(connection.get(), "POST", target.c_str(), "HTTP/1.1",
+                                             nullptr, nullptr, flags, 0));
+  if (!request.get()) {
+    SetError(error, "HttpOpenRequest err %d\n", GetLastError());
+    return 0;
+  }
+  // The start of the body only: it is as long as the dump's encoding.
+  const int shown = length < 0 ? 0 : (length < 300 ? length : 300);
+  DebugTrace("host=%s path=%s data_len=%d data=%.*s\n", host.c_str(), target.c_str(),
+             static_cast<int>(length), shown, static_cast<const char*>(body));
+  const char* extra = HttpExtraHeaders();
+  if (*extra) {
+    (void)HttpAddRequestHeadersA(request.get(), extra, static_cast<DWORD>(-1),
+                                 HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+  }
+  if (!HttpSendRequestA(request.get(), header, header ? static_cast<DWORD>(std::strlen(header)) : 0,
+                        const_cast<void*>(body), length < 0 ? 0 : static_cast<DWORD>(length))) {
+    SetError(error, "HttpSendRequest err %d\n", GetLastError());
+    return 0;
+  }
+  DWORD status = 0;
+  DWORD status_size = sizeof(status);
+  if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                      &status_size, nullptr)) {
+    status = 0;
+  }
+  DebugTrace("status=%d\n", static_cast<int>(status));
+
+  // Every read needs a whole step of room, the last one (which gives 0 bytes) too.
+  for (;;) {
+    if (answer.size() - answer.used_size() < kReadStep && !answer.Grow(kReadStep)) {
+      SetError(error, "vbuf grow err %d\n", GetLastError());
+      break;
+    }
+    DWORD got = 0;
+    if (!InternetReadFile(request.get(), answer.buf() + answer.used_size(),
+                          answer.size() - answer.used_size(), &got)) {
+      SetError(error, "InternetReadFile err %d\n", GetLastError());
+      break;
+    }
+    if (got == 0) {
+      const uint32_t used = answer.used_size();
+      if (response.Assign(answer.buf(), used + 1)) {
+        response.data[used] = 0;
+        response.used = used;
+      }
+      break;
+    }
+    answer.set_used_size(answer.used_size() + got);
+  }
+  return static_cast<int32_t>(status);
+}

@@ -1,0 +1,180 @@
+// The crash report upload's pieces that need no server: the byte buffer, the fault guard, the
+// one-pass compression's limit, and URL splitting. (The request, the encoding and the in-place
+// compression run against servers and Python's codecs in tests/upload_check.py.)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crash/dyn_buf.h"
+#include "crash/fault_guard.h"
+#include "crash/report_upload.h"
+#include "crash/zlib_compress.h"
+#include "support/trace.h"
+
+namespace {
+
+TEST(DynBuf, AllocZeroesBothEdgesAndAssignCopies) {
+  struct Case {
+    uint32_t n;
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{2}, Case{3}, Case{4}, Case{100}}) {
+    SCOPED_TRACE(c.n);
+    DynBuf b;
+    b.Assign("previous", 8);
+    uint8_t* data = b.Alloc(c.n);
+    EXPECT_EQ(b.used, 0u);
+    if (c.n == 0) {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(b.capacity, 0u);
+      continue;
+    }
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(b.capacity, c.n);
+    for (uint32_t i = 0; i < c.n; ++i) {
+      if (i < 2 || i + 2 >= c.n) {
+        EXPECT_EQ(data[i], 0) << i;
+      }
+    }
+    std::vector<uint8_t> src(c.n, 0x5a);
+    ASSERT_NE(b.Assign(src.data(), c.n), nullptr);
+    EXPECT_EQ(b.used, c.n);
+    EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + c.n), src);
+  }
+}
+
+struct TReadAt {
+  const volatile uint8_t* at;
+  int reached = 0;
+};
+
+void ReadAt(void* context) {
+  auto& job = *static_cast<TReadAt*>(context);
+  job.reached = 1;
+  (void)*job.at;
+  job.reached = 2;
+}
+
+TEST(FaultGuard, TurnsAFaultingReadIntoFalseAndGuardsAgainAfterIt) {
+  uint8_t* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
+  ASSERT_NE(page, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    TReadAt job{page};
+    uint32_t code = 0;
+    EXPECT_FALSE(RunFaultGuarded(ReadAt, &job, &code));
+    EXPECT_EQ(job.reached, 1);
+    EXPECT_EQ(code, 0xC0000005u);
+  }
+  uint8_t fine = 7;
+  TReadAt ok{&fine};
+  uint32_t code = 1;
+  EXPECT_TRUE(RunFaultGuarded(ReadAt, &ok, &code));
+  EXPECT_EQ(ok.reached, 2);
+  EXPECT_EQ(code, 1u);  // untouched without a fault
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
+struct TNested {
+  const volatile uint8_t* bad;
+  bool inner = true;
+  int after = 0;
+};
+
+void Outer(void* context) {
+  auto& job = *static_cast<TNested*>(context);
+  TReadAt read{job.bad};
+  job.inner = RunFaultGuarded(ReadAt, &read);
+  job.after = 1;  // the outer work goes on after the inner guard caught the fault
+  (void)*job.bad;
+  job.after = 2;
+}
+
+TEST(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
+  uint8_t* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
+  ASSERT_NE(page, nullptr);
+  TNested job{page};
+  EXPECT_FALSE(RunFaultGuarded(Outer, &job));
+  EXPECT_FALSE(job.inner);
+  EXPECT_EQ(job.after, 1);
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
+TEST(ZlibCompress, StreamThatDoesNotFitTheCommittedSpaceIsFalse) {
+  std::vector<uint8_t> noise(100000);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  VBuf small(4096, 0);
+  EXPECT_FALSE(ZlibCompress(noise.data(), static_cast<uint32_t>(noise.size()), small));
+  VBuf room(static_cast<uint32_t>(noise.size()) + 4096, 0);
+  ASSERT_TRUE(ZlibCompress(noise.data(), static_cast<uint32_t>(noise.size()), room));
+  EXPECT_GT(room.used_size(), noise.size());
+  EXPECT_LE(room.used_size(), noise.size() + 4096);
+}
+
+TEST(CompressFileInPlace, NoFileIsFalse) {
+  EXPECT_FALSE(CompressFileInPlace(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(CompressFileInPlace(nullptr));
+}
+
+class TraceCapture {
+ public:
+  TraceCapture() {
+    trace_capture_for_test = [this](const char* line) { lines.emplace_back(line); };
+  }
+  ~TraceCapture() { trace_capture_for_test = nullptr; }
+  std::vector<std::string> lines;
+};
+
+TEST(CrackUrl, SplitsHttpAndHttpsUrlsAndRefusesOthers) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    const char* path;
+    uint16_t port;
+    bool secure;     // starting as false
+    const char* trace;  // the end of the one trace line, if any
+  };
+  const Case cases[] = {
+      {"https://h.example:8443/x", true, "h.example", "/x", 8443, true, nullptr},
+      {"https://h.example/up/load?a=1", true, "h.example", "/up/load?a=1", 443, true, nullptr},
+      {"http://h.example/p", true, "h.example", "/p", 80, false, nullptr},
+      {"http://127.0.0.1:8080/exp_upd.md", true, "127.0.0.1", "/exp_upd.md", 8080, false, nullptr},
+      {"ftp://h.example/x", false, "old-host", "/old", 7, false, "Scheme not http/https\n"},
+      {"h.example/x", false, "old-host", "/old", 7, false, "InternetCrackUrl err(12006)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TraceCapture trace;
+    TStr host;
+    TStr path;
+    StrAssign(host, "old-host");
+    StrAssign(path, "/old");
+    uint16_t port = 7;
+    bool secure = false;
+    EXPECT_EQ(CrackUrl(c.url, host, path, port, secure), c.ok);
+    EXPECT_STREQ(host.c_str(), c.host);
+    EXPECT_STREQ(path.c_str(), c.path);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(secure, c.secure);
+    if (c.trace) {
+      ASSERT_EQ(trace.lines.size(), 1u);
+      const std::string& line = trace.lines[0];
+      EXPECT_EQ(line.substr(line.size() - std::strlen(c.trace)), c.trace);
+    } else {
+      EXPECT_TRUE(trace.lines.empty());
+    }
+  }
+  // http leaves the flag as the caller set it.
+  TStr host;
+  TStr path;
+  uint16_t port = 0;
+  bool secure = true;
+  EXPECT_TRUE(CrackUrl("http://h/p", host, path, port, secure));
+  EXPECT_TRUE(secure);
+}
+
+}  // namespace
