@@ -25,10 +25,19 @@ class Probe:
         self.exe, self.win, self.runner = args.probe, args.platform == "win64", args.runner
         self.tmp = tempfile.mkdtemp(prefix="vorsum-crash-")
 
+    def env(self, env_extra=None):
+        """On Windows every dump attempt is refused unless a case asks otherwise: a real dump takes
+        seconds under Wine, and only the dump cases need one."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VORSUM_PROBE_")}
+        env["TMPDIR"] = self.tmp
+        if self.win:
+            env["VORSUM_PROBE_REFUSE"] = "7"
+        env.update(env_extra or {})
+        return env
+
     def run(self, mode, env_extra=None):
-        env = dict(os.environ, TMPDIR=self.tmp, **(env_extra or {}))
         cmd = ([self.runner] if self.win else []) + [self.exe, mode]
-        return subprocess.run(cmd, capture_output=True, timeout=120, env=env)
+        return subprocess.run(cmd, capture_output=True, timeout=120, env=self.env(env_extra))
 
     def log_path(self):
         shown = self.run("paths").stdout.decode().strip()
@@ -76,10 +85,19 @@ def record_problems(rec, probe, code, overflow=False):
         return p + ["no register section at %r" % rest[k]]
     k += 1
     mem = r"(   |R[a-z]{2}|R\d\d|R\d )( [0-9a-f]{8}){0,8}( \.{8})?"
-    while k < len(rest) and rest[k] != "---- back trace info ----":
+    while k < len(rest) and rest[k] not in ("---- back trace info ----", "---- dump info ----"):
         if rest[k] and not re.fullmatch(mem, rest[k]):
             p.append("register line %r" % rest[k])
         k += 1
+    # Windows writes a dump section, with a size line when a dump was written.
+    if probe.win:
+        if k >= len(rest) or rest[k] != "---- dump info ----":
+            return p + ["no dump section"]
+        k += 1
+        if re.fullmatch(r" size=\d+ flags=[0-9a-f]+", rest[k]):
+            k += 1
+        if rest[k] == "":
+            k += 1
     k += 1
     frames = 0
     while k < len(rest) and re.fullmatch(r"[ \d]\d: %s( : [ 0-9a-f]{8} : .+)?" % HX, rest[k]):
@@ -137,7 +155,7 @@ def main():
                     problems.append("log mode %o" % (os.stat(log).st_mode & 0o777))
             if args.exit_code:
                 whole = subprocess.run([probe.runner, args.exit_code, probe.exe, mode], capture_output=True,
-                                       timeout=120).stdout.decode().strip()
+                                       timeout=120, env=probe.env()).stdout.decode().strip()
                 if whole != code:
                     problems.append("%s: whole exit code %r, want %s" % (mode, whole, code))
         # Two runs: two whole records in one file.
