@@ -5,6 +5,7 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_platform.h"
+#include "crash/crash_report_win.h"
 
 // The process-status calls of psapi.dll itself, which every supported system has (kernel32 has
 // them only from Windows 7). Declared here as imports, which the system header does not do: a
@@ -111,7 +112,7 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);
 
-  // The minidump step comes here, writing its own section to sink when a dump type is set.
+  WriteDumpSection(sink, buf, pointers);
 
   void* table[62];
   const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);
@@ -121,6 +122,6 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   WriteLogBack(sink, buf, s, frames, captured, modules);
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
 
-  // The notice, upload and folder reveal come here, once per process.
+  RunNoticeStage();
   return EXCEPTION_EXECUTE_HANDLER;
 }

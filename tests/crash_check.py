@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import zlib
 
 TIME = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d"
 
@@ -25,10 +26,22 @@ class Probe:
         self.exe, self.win, self.runner = args.probe, args.platform == "win64", args.runner
         self.tmp = tempfile.mkdtemp(prefix="vorsum-crash-")
 
-    def run(self, mode, env_extra=None):
-        env = dict(os.environ, TMPDIR=self.tmp, **(env_extra or {}))
+    def env(self, env_extra=None):
+        """On Windows every dump attempt is refused unless a case asks otherwise: a real dump takes
+        seconds under Wine, and only the dump cases need one."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VORSUM_PROBE_")}
+        env["TMPDIR"] = self.tmp
+        if self.win:
+            env["VORSUM_PROBE_REFUSE"] = "7"
+        env.update(env_extra or {})
+        return env
+
+    def run(self, mode, env_extra=None, capture=True):
+        """capture=False for a run that starts a process that outlives it (the shell's window),
+        which would hold a captured output open."""
         cmd = ([self.runner] if self.win else []) + [self.exe, mode]
-        return subprocess.run(cmd, capture_output=True, timeout=120, env=env)
+        out = subprocess.PIPE if capture else subprocess.DEVNULL
+        return subprocess.run(cmd, stdout=out, stderr=out, timeout=120, env=self.env(env_extra))
 
     def log_path(self):
         shown = self.run("paths").stdout.decode().strip()
@@ -76,10 +89,19 @@ def record_problems(rec, probe, code, overflow=False):
         return p + ["no register section at %r" % rest[k]]
     k += 1
     mem = r"(   |R[a-z]{2}|R\d\d|R\d )( [0-9a-f]{8}){0,8}( \.{8})?"
-    while k < len(rest) and rest[k] != "---- back trace info ----":
+    while k < len(rest) and rest[k] not in ("---- back trace info ----", "---- dump info ----"):
         if rest[k] and not re.fullmatch(mem, rest[k]):
             p.append("register line %r" % rest[k])
         k += 1
+    # Windows writes a dump section, with a size line when a dump was written.
+    if probe.win:
+        if k >= len(rest) or rest[k] != "---- dump info ----":
+            return p + ["no dump section"]
+        k += 1
+        if re.fullmatch(r" size=\d+ flags=[0-9a-f]+", rest[k]):
+            k += 1
+        if rest[k] == "":
+            k += 1
     k += 1
     frames = 0
     while k < len(rest) and re.fullmatch(r"[ \d]\d: %s( : [ 0-9a-f]{8} : .+)?" % HX, rest[k]):
@@ -137,7 +159,7 @@ def main():
                     problems.append("log mode %o" % (os.stat(log).st_mode & 0o777))
             if args.exit_code:
                 whole = subprocess.run([probe.runner, args.exit_code, probe.exe, mode], capture_output=True,
-                                       timeout=120).stdout.decode().strip()
+                                       timeout=120, env=probe.env()).stdout.decode().strip()
                 if whole != code:
                     problems.append("%s: whole exit code %r, want %s" % (mode, whole, code))
         # Two runs: two whole records in one file.
@@ -150,6 +172,8 @@ def main():
             problems.append("two runs: %d parts" % len(records))
         if not probe.win:
             problems += refusal_problems(probe, log)
+        else:
+            problems += report_problems(probe, log)
     finally:
         shutil.rmtree(probe.tmp, ignore_errors=True)
         if probe.win and os.path.exists(log):
@@ -158,6 +182,131 @@ def main():
         print(p)
     print("%d problems" % len(problems))
     return 1 if problems else 0
+
+
+def explorer_pids(prefix):
+    """Wine's shell processes of this prefix: the folder window and the desktop it needs."""
+    pids = set()
+    for d in os.listdir("/proc"):
+        try:
+            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")[0]
+            env = open("/proc/%s/environ" % d, "rb").read().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        if cmd.lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env:
+            pids.add(int(d))
+    return pids
+
+
+def dump_size_lines(text):
+    return re.findall(r"---- dump info ----\r\n(?: size=(\d+) flags=([0-9a-f]+)\r\n)?", text)
+
+
+def report_problems(probe, log):
+    """The dump, notice, upload and reveal of a report, the steps Wine cannot show steered through
+    the probe's environment. Three real dumps in all: each takes seconds under Wine."""
+    p = []
+    folder = os.path.dirname(log)
+    dump, events_file, upload = (os.path.join(folder, n) for n in
+                                 ("vorsum_exception.dmp", "probe_events.txt", "probe_upload.bin"))
+    win_folder = probe.run("paths").stdout.decode().strip().rsplit("\\", 1)[0]
+    reveal = ["item %s\\vorsum_exception.log" % win_folder, "item %s\\vorsum_exception.dmp" % win_folder]
+
+    def crash(name, mode, env):
+        for f in (log, dump, events_file, upload):
+            if os.path.isfile(f):
+                os.remove(f)
+        r = probe.run(mode, env, capture="VORSUM_PROBE_REVEAL" not in env)
+        if r.returncode != 5:
+            p.append("%s: exit %d" % (name, r.returncode))
+        text = open(log, "rb").read().decode("utf-8") if os.path.exists(log) else ""
+        events = open(events_file).read().splitlines() if os.path.exists(events_file) else []
+        return text, events
+
+    def inflated(name, size):
+        data = open(dump, "rb").read() if os.path.isfile(dump) else b""
+        # A zlib stream: deflate with its window in the first byte, the header a multiple of 31.
+        if len(data) < 2 or data[0] & 0x0F != 8 or (data[0] << 8 | data[1]) % 31:
+            p.append("%s: dump starts %r" % (name, data[:4]))
+            return data
+        raw = zlib.decompress(data)
+        if raw[:4] != b"MDMP" or len(raw) != size:
+            p.append("%s: inflated %r, %d bytes, log says %d" % (name, raw[:4], len(raw), size))
+        return data
+
+    # The shell processes these reports start in this prefix (the folder window, and the desktop
+    # that a window or a box needs) never end by themselves: the test ends them.
+    prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
+    before = explorer_pids(prefix)
+    try:
+        p += report_cases(probe, log, crash, inflated, win_folder, reveal)
+        if not explorer_pids(prefix) - before:
+            p.append("yes: no shell window was started")
+    finally:
+        for pid in explorer_pids(prefix) - before:
+            os.kill(pid, signal.SIGKILL)
+        if os.path.isdir(dump):
+            os.rmdir(dump)
+        for f in (dump, events_file, upload):
+            if os.path.isfile(f):
+                os.remove(f)
+    return p
+
+
+def report_cases(probe, log, crash, inflated, win_folder, reveal):
+    p = []
+    dump = os.path.join(os.path.dirname(log), "vorsum_exception.dmp")
+    upload = os.path.join(os.path.dirname(log), "probe_upload.bin")
+    # Signed, Yes: the full report with the shell's own window.
+    text, events = crash("yes", "null", {"VORSUM_PROBE_REFUSE": "0", "VORSUM_PROBE_SIGNED": "1",
+                                         "VORSUM_PROBE_ANSWER": "6", "VORSUM_PROBE_REVEAL": "real"})
+    sizes = dump_size_lines(text)
+    if len(sizes) != 1 or sizes[0][1] != "1a25":
+        p.append("yes: size lines %r" % sizes)
+    else:
+        data = inflated("yes", int(sizes[0][0]))
+        sent = open(upload, "rb").read() if os.path.exists(upload) else None
+        if sent != data:
+            p.append("yes: the upload got %s bytes, the dump has %d" % (sent and len(sent), len(data)))
+    want = ["dump 1a25 +", "compress 1", "box 6", "upload", "reveal 2"] + reveal
+    got = [e if not e.startswith(("upload ", "reveal ")) else " ".join(e.split()[:2 if e[0] == "r" else 1])
+           for e in events]
+    if got != want or not re.fullmatch(r"reveal 2 0000000[01] " + re.escape(win_folder), events[4]):
+        p.append("yes: events %r" % events)
+
+    # The first attempt refused, No, then a second report in the same process: both dumps of the
+    # lowered type, one notice, one reveal, the dump replaced.
+    text, events = crash("twice", "twice", {"VORSUM_PROBE_REFUSE": "1", "VORSUM_PROBE_SIGNED": "1",
+                                            "VORSUM_PROBE_ANSWER": "7"})
+    sizes = dump_size_lines(text)
+    if [f for _, f in sizes] != ["a25", "a25"] or text.count("------ Vorsum") != 2:
+        p.append("twice: size lines %r" % sizes)
+    else:
+        inflated("twice", int(sizes[1][0]))
+    want = ["dump 1a25 -", "dump a25 +", "compress 1", "box 7", "reveal 2"] + reveal + ["dump a25 +", "compress 1"]
+    if [e if not e.startswith("reveal") else e[:8] for e in events] != want:
+        p.append("twice: events %r" % events)
+
+    # Every attempt refused, unsigned: the type goes down to 0, the file is still handed to the
+    # compression, no box, no upload, the folder opens.
+    text, events = crash("refused", "null", {"VORSUM_PROBE_ANSWER": "6"})
+    want = ["dump %s -" % t for t in ("1a25", "a25", "225", "25", "5", "1", "0")] + ["compress 0", "reveal 2"] + reveal
+    if dump_size_lines(text) != [("", "")] or [e[:8] if e.startswith("reveal") else e for e in events] != want:
+        p.append("refused: size lines %r, events %r" % (dump_size_lines(text), events))
+
+    # Signed with the system's own box, which has no display here and answers -1: no upload.
+    text, events = crash("no display", "null", {"VORSUM_PROBE_SIGNED": "1"})
+    if any(e.startswith("upload") for e in events) or not any(e.startswith("reveal") for e in events):
+        p.append("no display: events %r" % events)
+
+    # A dump file that cannot be created: every attempt fails, so no size line.
+    os.remove(dump)
+    os.mkdir(dump)
+    text, events = crash("uncreatable", "null", {"VORSUM_PROBE_REFUSE": "0"})
+    if dump_size_lines(text) != [("", "")] or events[:8] != ["dump %s +" % t for t in
+                                                           ("1a25", "a25", "225", "25", "5", "1", "0")] + ["compress 0"]:
+        p.append("uncreatable: size lines %r, events %r" % (dump_size_lines(text), events))
+    return p
 
 
 def refusal_problems(probe, log):

@@ -5,6 +5,8 @@
 //   crash_probe break      executes a breakpoint instruction
 //   crash_probe invalid    Windows: the runtime's invalid-parameter handler; Linux: abort()
 //   crash_probe thread     writes through a null pointer on a second thread
+//   crash_probe twice      Windows: one report through a direct call of the handler, then a null
+//                          write; two reports in one process
 //   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
 //                          can run then)
 #include <cstring>
@@ -15,6 +17,10 @@
 
 // The platform's own failure of a runtime check.
 void InvalidParameterFault();
+// Replaces the report steps that tests need to steer (Windows; nothing elsewhere).
+void PrepareReportSteps();
+// Windows: a report as the system would ask for one, the process going on; nothing elsewhere.
+void ReportThenFault();
 
 namespace {
 
@@ -35,6 +41,7 @@ int Recurse(int depth) {
 
 int main(int argc, char** argv) {
   InstallExceptionHandler(SYS_TEXT("Vorsum ver5.3.0"));
+  PrepareReportSteps();
   const char* mode = argc > 1 ? argv[1] : "";
   if (!std::strcmp(mode, "paths")) {
     ConsolePrintf(SYS_TEXT("%s\n"), ExceptionState.logPath ? ExceptionState.logPath : SYS_TEXT(""));
@@ -44,6 +51,10 @@ int main(int argc, char** argv) {
   if (!std::strcmp(mode, "break")) __asm__ volatile("int3");
   if (!std::strcmp(mode, "invalid")) InvalidParameterFault();
   if (!std::strcmp(mode, "thread")) std::thread(NullWrite).join();
+  if (!std::strcmp(mode, "twice")) {
+    ReportThenFault();
+    NullWrite();
+  }
   if (!std::strcmp(mode, "overflow")) return Recurse(0);
   return 2;  // an unknown mode, or a fault that did not end the process
 }

@@ -1,4 +1,9 @@
-// The crash probe's runtime-check failure on Linux: what a failed check of the C library does.
+// The crash probe on Linux: what a failed check of the C library does; the report has no steps
+// to steer here.
 #include <cstdlib>
 
 void InvalidParameterFault() { std::abort(); }
+
+void PrepareReportSteps() {}
+
+void ReportThenFault() {}

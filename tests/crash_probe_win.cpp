@@ -1,4 +1,163 @@
-// The crash probe's runtime-check failure on Windows: the handler called as the runtime calls it.
+// The crash probe on Windows: the runtime-check failure as the runtime raises it, and the steps of
+// a report that Wine cannot show as Windows does, replaced as the environment asks. Each replaced
+// step notes what it saw in probe_events.txt beside the report files:
+//   VORSUM_PROBE_REFUSE=N   the first N dump attempts of the process are refused ("dump TYPE -" or
+//                           "dump TYPE +" for one passed on to the system)
+//   VORSUM_PROBE_SIGNED=1   the executable counts as signed
+//   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
+//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted
+// The compression ("compress 0|1") and upload ("upload SIZE", bytes copied to probe_upload.bin)
+// are always noted, then handed to what the set-up installed; without a compressor a plain zlib
+// pass stands in for it.
+#include <windows.h>
+#include <shlobj.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crash/crash_handler.h"
+#include "crash/crash_report_win.h"
 #include "crash/exception_filter_win.h"
+#include "support/text.h"
 
 void InvalidParameterFault() { CallInvalidParameterHandler(); }
+
+namespace {
+
+int refusals_left = 0;
+bool (*installed_compress)(void*) = nullptr;
+void (*installed_upload)(const wchar_t*, const char*) = nullptr;
+
+int EnvNumber(const char* name, int otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : otherwise;
+}
+
+std::wstring BesideReports(const wchar_t* name) {
+  std::wstring path = ExceptionState.tempDir ? ExceptionState.tempDir : L"";
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path + name;
+}
+
+void Note(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = VBoundedFormat(line, sizeof line, format, args);
+  va_end(args);
+  const HANDLE f = CreateFileW(BesideReports(L"probe_events.txt").c_str(), FILE_APPEND_DATA, 0, nullptr,
+                               OPEN_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(f, line, static_cast<DWORD>(n), &written, nullptr);
+  WriteFile(f, "\n", 1, &written, nullptr);
+  CloseHandle(f);
+}
+
+bool Refuse(DWORD type) {
+  const bool refused = refusals_left > 0;
+  if (refused) --refusals_left;
+  Note("dump %lx %c", static_cast<unsigned long>(type), refused ? '-' : '+');
+  return refused;
+}
+
+bool Signed() { return true; }
+
+int Box(const wchar_t*, const wchar_t*) {
+  const int answer = EnvNumber("VORSUM_PROBE_ANSWER", 0);
+  Note("box %d", answer);
+  return answer;
+}
+
+// Reads the whole open file, or nothing.
+std::vector<unsigned char> ReadAll(HANDLE file) {
+  std::vector<unsigned char> data(GetFileSize(file, nullptr) == INVALID_FILE_SIZE ? 0 : GetFileSize(file, nullptr));
+  DWORD got = 0;
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || data.empty() ||
+      !ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr) || got != data.size())
+    data.clear();
+  return data;
+}
+
+// A plain in-place zlib pass on the open file, standing in where no compressor is installed.
+bool ZlibInPlace(HANDLE file) {
+  const std::vector<unsigned char> data = ReadAll(file);
+  if (data.empty()) return false;
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::vector<unsigned char> out(n);
+  DWORD written = 0;
+  return compress2(out.data(), &n, data.data(), static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) == Z_OK &&
+         SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         WriteFile(file, out.data(), static_cast<DWORD>(n), &written, nullptr) && written == n &&
+         SetEndOfFile(file);
+}
+
+bool Compress(void* file) {
+  const bool done = installed_compress ? installed_compress(file) : ZlibInPlace(static_cast<HANDLE>(file));
+  Note("compress %d", done ? 1 : 0);
+  return done;
+}
+
+void Upload(const wchar_t* dump_path, const char* version) {
+  const HANDLE f = CreateFileW(dump_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::vector<unsigned char> data = f == INVALID_HANDLE_VALUE ? std::vector<unsigned char>() : ReadAll(f);
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  const HANDLE out = CreateFileW(BesideReports(L"probe_upload.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  if (out != INVALID_HANDLE_VALUE) {
+    if (!data.empty()) WriteFile(out, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(out);
+  }
+  Note("upload %u %s %s", static_cast<unsigned>(data.size()), Utf16ToUtf8Temp(dump_path), version);
+  if (installed_upload) installed_upload(dump_path, version);
+}
+
+const char* ItemPath(const void* item) {
+  wchar_t path[MAX_PATH] = L"-";
+  if (item && !SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(item), path)) return "?";
+  return Utf16ToUtf8Temp(path);
+}
+
+HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWORD flags) {
+  HRESULT hr = S_OK;
+  if (!std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "real")) {
+    PCUITEMID_CHILD_ARRAY list;  // the same pointers, in the shell's own type
+    std::memcpy(&list, &items, sizeof list);
+    hr = SHOpenFolderAndSelectItems(static_cast<PCIDLIST_ABSOLUTE>(folder), count, list, flags);
+  }
+  Note("reveal %u %08lx %s", count, static_cast<unsigned long>(hr), ItemPath(folder));
+  for (UINT k = 0; k < count; ++k) Note("item %s", ItemPath(items[k]));
+  return hr;
+}
+
+}  // namespace
+
+void PrepareReportSteps() {
+  TCrashReportHooks& hooks = CrashReportHooksForTest;
+  refusals_left = EnvNumber("VORSUM_PROBE_REFUSE", 0);
+  hooks.refuse_dump = Refuse;
+  if (EnvNumber("VORSUM_PROBE_SIGNED", 0)) hooks.is_signed = Signed;
+  if (std::getenv("VORSUM_PROBE_ANSWER")) hooks.notice_box = Box;
+  hooks.open_folder = OpenFolder;
+  installed_compress = CompressDumpFile;
+  CompressDumpFile = Compress;
+  installed_upload = UploadDumpFile;
+  UploadDumpFile = Upload;
+}
+
+// A first report made by calling the filter as the system would, then a real fault: two reports
+// in one process.
+void ReportThenFault() {
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  record.ExceptionAddress = reinterpret_cast<void*>(&ReportThenFault);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  ExceptionFilter(&pointers);
+}

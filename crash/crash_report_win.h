@@ -1,0 +1,46 @@
+// The parts of a Windows crash report around the log: the minidump section, and the once-per-process
+// notice, upload and folder reveal; with the pointers through which they reach compression, upload
+// and, in tests, the system calls that Wine cannot answer as Windows would.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "crash/crash_log.h"
+
+// Writes "---- dump info ----" and, when a dump could be written, its size and type to sink; the
+// dump file is created anew, compressed in place and closed. Lowers ExceptionState.dumpType for
+// every refused attempt. buf holds kSectionBufferBytes.
+void WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers);
+
+// The user-facing stage of the first report of the process: notice, upload on Yes, folder reveal.
+// Later calls do nothing.
+void RunNoticeStage();
+
+// Shows the notice on a thread of its own and waits for it: IDYES, IDNO, whatever else the box
+// gave, or 0 when no answer could be had.
+int AskInThread(const wchar_t* text);
+DWORD WINAPI NoticeThreadProc(void* text);
+
+// Opens a shell window on the temporary directory with the named files (bare names) selected; a
+// name whose full path would reach 260 units is not selected. True when the shell took the request.
+bool RevealInFolder(const wchar_t* const* names, int count);
+
+// In-place compression of the open dump file and the upload of the dump at a path, reached through
+// pointers so that the filter does not depend on how they are built. Null: the step is skipped.
+extern bool (*CompressDumpFile)(void* file);
+extern void (*UploadDumpFile)(const wchar_t* dump_path, const char* version);
+
+// Replacements for system calls, for tests only; null means the system's own call.
+struct TCrashReportHooks {
+  // Asked before each dump attempt with its type: true makes the attempt fail as a refused one.
+  bool (*refuse_dump)(DWORD type) = nullptr;
+  // The code-signature check of the own executable.
+  bool (*is_signed)() = nullptr;
+  // The message box of the notice thread.
+  int (*notice_box)(const wchar_t* text, const wchar_t* caption) = nullptr;
+  // SHOpenFolderAndSelectItems.
+  HRESULT (*open_folder)(const void* folder, UINT count, const void* const* items, DWORD flags) = nullptr;
+};
+extern TCrashReportHooks CrashReportHooksForTest;

@@ -1,0 +1,96 @@
+// The folder reveal of a crash report: which files the shell is asked to select, and which of its
+// answers count as a shown folder.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crash/crash_handler.h"
+#include "crash/crash_report_win.h"
+#include "test_files.h"
+
+namespace {
+
+std::vector<std::wstring> selected;
+HRESULT shell_answer = S_OK;
+
+void Touch(const std::wstring& path) { std::ofstream(std::filesystem::path(path)).put('x'); }
+
+HRESULT RecordSelection(const void*, UINT count, const void* const* items, DWORD) {
+  for (UINT k = 0; k < count; ++k) {
+    wchar_t path[MAX_PATH] = L"-";
+    if (items[k] && !SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(items[k]), path)) path[0] = L'?';
+    selected.push_back(path);
+  }
+  return shell_answer;
+}
+
+// The reveal pointed at a folder of the test, the shell replaced by a recorder.
+class Reveal : public testing::Test {
+ protected:
+  void SetUp() override {
+    (void)CoInitialize(nullptr);
+    saved_dir_ = ExceptionState.tempDir;
+    CrashReportHooksForTest.open_folder = RecordSelection;
+    selected.clear();
+    shell_answer = S_OK;
+  }
+  void TearDown() override {
+    ExceptionState.tempDir = saved_dir_;
+    CrashReportHooksForTest.open_folder = nullptr;
+  }
+  // Sets the report folder, as the system gives it: with a final separator.
+  std::wstring UseFolder(const std::wstring& dir) {
+    folder_ = dir + L"\\";
+    ExceptionState.tempDir = folder_.data();
+    return folder_;
+  }
+
+  TempDir tmp_;
+
+ private:
+  SysChar* saved_dir_ = nullptr;
+  std::wstring folder_;
+};
+
+}  // namespace
+
+TEST_F(Reveal, NameWhosePathReaches260UnitsIsLeftOutAndTheFolderStillOpens) {
+  const std::wstring dir = UseFolder(tmp_.path().wstring());
+  const int d = static_cast<int>(dir.size());
+  ASSERT_LT(d, 150);
+  // Folder length + name length + 2: 259 is selected, 260 is not.
+  const std::wstring fits(257 - d, L'f'), reaches(258 - d, L'r');
+  for (const std::wstring& name : {fits, reaches}) Touch(dir + name);
+  const wchar_t* names[] = {reaches.c_str(), fits.c_str(), L"vorsum_exception.log"};
+  Touch(dir + names[2]);
+  EXPECT_TRUE(RevealInFolder(names, 3));
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"-", dir + fits, dir + names[2]}));
+}
+
+TEST_F(Reveal, ShellAnswersThatCountAsShown) {
+  const std::wstring dir = UseFolder(tmp_.path().wstring());
+  Touch(dir + L"vorsum_exception.log");
+  const wchar_t* names[] = {L"vorsum_exception.log"};
+  // E_INVALIDARG: the shell could not select an item, yet opened the folder.
+  const struct {
+    HRESULT answer;
+    bool shown;
+  } cases[] = {{S_OK, true}, {S_FALSE, true}, {E_INVALIDARG, true}, {E_FAIL, false}, {E_OUTOFMEMORY, false}};
+  for (const auto& c : cases) {
+    shell_answer = c.answer;
+    EXPECT_EQ(RevealInFolder(names, 1), c.shown) << std::hex << c.answer;
+  }
+}
+
+TEST_F(Reveal, NoFolderNoWindow) {
+  UseFolder(tmp_.path().wstring() + L"\\missing");
+  const wchar_t* names[] = {L"vorsum_exception.log"};
+  EXPECT_FALSE(RevealInFolder(names, 1));
+  EXPECT_TRUE(selected.empty());
+}
