@@ -8,7 +8,9 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_platform.h"
+#include "crash/crash_report_win.h"
 #include "crash/exception_filter_win.h"
+#include "crash/report_upload.h"
 
 namespace {
 
@@ -77,7 +79,12 @@ void OsVersionFields(uint32_t (&f)[6]) {
 
 uint64_t ModuleBase() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
 
-void InstallHandler() { SetUnhandledExceptionFilter(ExceptionFilter); }
+void InstallHandler() {
+  // The report compresses its dump in place and, on the user's Yes, uploads it.
+  CompressDumpFile = CompressFileInPlace;
+  UploadDumpFile = UploadCrashReport;
+  SetUnhandledExceptionFilter(ExceptionFilter);
+}
 
 bool OpenView(const SysChar* path, TFileView* v) {
   const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

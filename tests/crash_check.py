@@ -13,6 +13,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from upload_check import Server, b64url  # noqa: E402  the recording server and encoding of the upload check
+
 TIME = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d"
 
 
@@ -257,9 +260,13 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
     p = []
     dump = os.path.join(os.path.dirname(log), "vorsum_exception.dmp")
     upload = os.path.join(os.path.dirname(log), "probe_upload.bin")
-    # Signed, Yes: the full report with the shell's own window.
-    text, events = crash("yes", "null", {"VORSUM_PROBE_REFUSE": "0", "VORSUM_PROBE_SIGNED": "1",
-                                         "VORSUM_PROBE_ANSWER": "6", "VORSUM_PROBE_REVEAL": "real"})
+    # Signed, Yes: the full report with the shell's own window, uploaded to a recording server on
+    # the loopback address (no proxy between).
+    with Server() as srv:
+        text, events = crash("yes", "null", {"VORSUM_PROBE_REFUSE": "0", "VORSUM_PROBE_SIGNED": "1",
+                                             "VORSUM_PROBE_ANSWER": "6", "VORSUM_PROBE_REVEAL": "real",
+                                             "VORSUM_PROBE_SERVER": "http://127.0.0.1:%d/exp_upd.md" % srv.port,
+                                             "http_proxy": "", "https_proxy": "", "no_proxy": "*"})
     sizes = dump_size_lines(text)
     if len(sizes) != 1 or sizes[0][1] != "1a25":
         p.append("yes: size lines %r" % sizes)
@@ -268,6 +275,13 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
         sent = open(upload, "rb").read() if os.path.exists(upload) else None
         if sent != data:
             p.append("yes: the upload got %s bytes, the dump has %d" % (sent and len(sent), len(data)))
+        posts = [(r["method"], r["path"], r["body"]) for r in srv.records]
+        prefix = b"fname=vorsum_exception.dmp&ver="
+        body = posts[0][2] if len(posts) == 1 else b""
+        data_at = body.find(b"&data=")
+        if (len(posts) != 1 or posts[0][:2] != ("POST", "/exp_upd.md") or not body.startswith(prefix)
+                or data_at < 0 or b64url(data).encode() != body[data_at + 6:]):
+            p.append("yes: the server got %r" % [(m, q, b[:60]) for m, q, b in posts])
     want = ["dump 1a25 +", "compress 1", "box 6", "upload", "reveal 2"] + reveal
     got = [e if not e.startswith(("upload ", "reveal ")) else " ".join(e.split()[:2 if e[0] == "r" else 1])
            for e in events]

@@ -21,6 +21,7 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_report_win.h"
+#include "crash/report_upload.h"
 #include "crash/exception_filter_win.h"
 #include "support/text.h"
 
@@ -114,7 +115,11 @@ void Upload(const wchar_t* dump_path, const char* version) {
     CloseHandle(out);
   }
   Note("upload %u %s %s", static_cast<unsigned>(data.size()), Utf16ToUtf8Temp(dump_path), version);
-  if (installed_upload) installed_upload(dump_path, version);
+  // A test server stands in for the build's crash-report server, which a test build leaves empty.
+  if (const char* server = std::getenv("VORSUM_PROBE_SERVER"))
+    UploadReportFile(server, dump_path, version);
+  else if (installed_upload)
+    installed_upload(dump_path, version);
 }
 
 const char* ItemPath(const void* item) {
