@@ -858,6 +858,27 @@ def _(p, fx):
     return probs
 
 
+@case("check on Windows: a list the tool wrote to a file (CR LF), and a list of the common tools",
+      only="win64", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    names = ["d/a b.txt", "d/\u00e9t\u00e9.txt", "d/empty", "d/sub/c.bin"]
+    for form in FORMS:
+        with open(os.path.join(fx.root, "list"), "wb") as f:  # a disk file: UTF-8 with CR LF
+            subprocess.run([p.runner, p.tool] + FORMS[form] + ["--recur", "d"], cwd=fx.root, stdout=f,
+                           stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=120)
+        with open(os.path.join(fx.root, "list"), "rb") as f:
+            expect(probs, form + " written with CR LF", b"\r\n" in f.read(), True)
+        rc, lines, err = check_lines(p, fx, ["list"])
+        expect(probs, form, (rc, len(lines), err), (0, 5, ""))
+    r = subprocess.run(["sha256sum"] + names, cwd=fx.root, capture_output=True, check=True)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(r.stdout)
+    rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+    expect(probs, "sha256sum's list", (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
+    return probs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
