@@ -250,7 +250,8 @@ bool IsSeparator(SysChar c) { return c == '/' || c == kPathSep; }
 SysString GivenPrefix(const SysChar* arg, bool is_directory) {
   SysString s(arg);
   if (is_directory) {
-    if (!s.empty() && !IsSeparator(s.back())) s += kPathSep;
+    // "C:" names the drive's working directory: a separator would make it the drive's root.
+    if (!s.empty() && !IsSeparator(s.back()) && !(kSlashStartsOption && s.back() == ':')) s += kPathSep;
     return s;
   }
   size_t cut = 0;

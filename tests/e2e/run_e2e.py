@@ -705,12 +705,12 @@ def _(p, fx):
 # Check mode, list forms and --files-from ----------------------------------------------------
 
 LIST_FILES = {"d/a b.txt": b"hello\n", "d/\u00e9t\u00e9.txt": b"summer\n",
-              "d/-dash": b"dash\n", "d/sub/c.bin": bytes(range(256)) * 50, "d/empty": b""}
+              "d/-dash": b"dash\n", "d/sub/c.bin": bytes(range(256)) * 50, "d/empty": b"", "-top": b"top\n"}
 FORMS = {"vorsum": [], "gnu": ["--format=gnu"], "bsd": ["--format=bsd"]}
 
 
 def make_list(p, fx, form, algo="--sha256", target="d"):
-    rc, out, err = p.run(FORMS[form] + [algo, "--recur", target], fx.root)
+    rc, out, err = p.run(FORMS[form] + [algo, "--recur", "--", target], fx.root)
     assert rc == 0 and err == "", (rc, err)
     with open(os.path.join(fx.root, "list"), "wb") as f:
         f.write(out)
@@ -750,6 +750,11 @@ def _(p, fx):
         expect(probs, form + " exit", rc, 0)
         expect(probs, form + " stderr", err, "")
         expect(probs, form + " all OK", len(lines) == 5 and all(l.endswith(": OK") for l in lines), True)
+    for form in FORMS:  # a name with a leading dash, in the working directory
+        make_list(p, fx, form, target="-top")
+        rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+        expect(probs, form + " -top", (rc, lines, err),
+               (0, [(p.path(fx.root) + p.sep if form == "vorsum" else "") + "-top: OK"], ""))
     make_list(p, fx, "gnu")
     with open(os.path.join(fx.root, "d/sub/c.bin"), "r+b") as f:
         f.seek(1000)

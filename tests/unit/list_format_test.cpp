@@ -126,6 +126,11 @@ TEST(ListFormat, GivenPrefixKeepsTheArgumentAsTyped) {
       {"a.txt", false, ""},  {"d/a.txt", false, "d/"}, {"/abs/d/*.txt", false, "/abs/d/"},
       {"d", true, "d/"},     {"d/", true, "d/"},       {".", true, "./"},
   };
+#ifdef _WIN32
+  EXPECT_EQ(GivenPrefix(L"C:", true), L"C:");
+  EXPECT_EQ(GivenPrefix(L"C:a.txt", false), L"C:");
+  EXPECT_EQ(GivenPrefix(L"d\\e\\a.txt", false), L"d\\e\\");
+#endif
   for (const Row& r : rows) {
     SysString want = S(r.want);
     if (r.dir && r.arg.back() != '/') want.back() = kPathSep;  // the system's own separator is added
