@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "app/list_format.h"
 #include "support/path.h"
+#include "test_files.h"
 
 namespace {
 
@@ -177,6 +178,56 @@ TEST(ParseOptions, CheckAndListOptions) {
     if (got != ParseResult::kRun) continue;
     EXPECT_EQ(s.check, r.check) << what;
     EXPECT_EQ(s.format, r.format) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckListText, VerdictsCountsAndModifiers) {
+  TempDir dir;
+  dir.Write("ok", {'a', 'b', 'c'});
+  const std::string md5_abc = "900150983cd24fb0d6963f7d28e17f72";
+  const std::string base = (dir.path() / "").u8string();  // with its separator
+  const SysString sys_base = (dir.path() / "").native();
+  const std::string list =
+      "\xEF\xBB\xBF" + md5_abc + "  " + base + "ok\r\n" +                // OK
+      "MD5 (" + base + "ok) = " + std::string(32, '0') + "\n" +          // FAILED
+      md5_abc + " *" + base + "absent\n" +                               // missing
+      "not a line\n\n" +                                                 // malformed, blank
+      base + " :\n" +                                                  // a header
+      "  md5 <" + md5_abc + ">: ok\n";                                   // under the header: OK
+  struct Row {
+    bool ignore_missing, quiet, status;
+    std::vector<SysString> printed;
+    uint64_t failed, unreadable;
+  };
+  const SysString ok = sys_base + SYS_TEXT("ok: OK\n"), failed = sys_base + SYS_TEXT("ok: FAILED\n"),
+                  missing = sys_base + SYS_TEXT("absent: FAILED open or read\n");
+  const Row rows[] = {
+      {false, false, false, {ok, failed, missing, ok}, 1, 1},
+      {true, false, false, {ok, failed, ok}, 1, 0},
+      {false, true, false, {failed, missing}, 1, 1},
+      {false, false, true, {}, 1, 1},
+  };
+  for (const Row& r : rows) {
+    TFileHasher h;
+    ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+    h.set_report_failures(false);
+    CheckOptions o;
+    o.gnu_type = HashType::MD5;
+    o.ignore_missing = r.ignore_missing;
+    o.quiet = r.quiet;
+    o.status = r.status;
+    CheckCounts c;
+    Printed out;
+    CheckListText(h, list, SYS_TEXT("list"), o, &c);
+    EXPECT_EQ(out.lines(), r.printed) << r.ignore_missing << r.quiet << r.status;
+    EXPECT_EQ(c.failed, r.failed);
+    EXPECT_EQ(c.unreadable, r.unreadable);
+    EXPECT_EQ(c.malformed, 1u);
+    EXPECT_FALSE(c.list_failed);
   }
 }
 
