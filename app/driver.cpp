@@ -350,7 +350,10 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.quiet = settings.quiet;
     options.status = settings.status;
     options.strict = settings.strict;
-    return CheckLists(hasher, paths, options) && !files_from_failed && !OutputWriteError() ? 0 : 1;
+    const bool all_ok = CheckLists(hasher, paths, options) && !files_from_failed;
+    if (const int e = OutputWriteError())
+      ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+    return all_ok && !OutputWriteError() ? 0 : 1;
   }
 
   std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
