@@ -53,9 +53,10 @@ class TFileHasher {
   bool HashFile(const SysChar* path, size_t display_offset);
 
   // Hashes one file into digest (DigestSize of the algorithm in use) without printing its result
-  // line, so that the caller decides what to show; a failure prints its line unless failures are
-  // muted. *open_error gets the system's code when the file could not be opened, else 0.
-  bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error);
+  // line, so that the caller decides what to show. A failure's line is kept in failure_line when
+  // given (for the caller to print in its own order), else printed unless failures are muted. *open_error gets the system's code when the file could not be opened, else 0.
+  bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
+                  SysString* failure_line = nullptr);
   // Prints the result line of a file hashed by DigestFile in the run's output form.
   void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
 
@@ -105,4 +106,8 @@ class TFileHasher {
   SysString shown_prefix_;
   size_t shown_base_ = 0;
   bool report_failures_ = true;
+  SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
+
+  // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
+  void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
 };
