@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/check.h"
 #include "app/file_hasher.h"
 #include "app/walk.h"
 #include "support/console.h"
@@ -15,8 +16,6 @@
 #include "support/path.h"
 
 namespace {
-
-using SysString = std::basic_string<SysChar>;
 
 #ifdef _WIN32
 constexpr bool kSlashStartsOption = true;   // "/-md5" is "--md5" there
@@ -119,21 +118,51 @@ const SysChar* BuildReport() {
       kVersionText, "", copyright, BuildDateTime, SelfDigestText, toolchain));
 }
 
+namespace {
+
+// The options are all read: what they say together decides whether this is a run.
+ParseResult Finish(RunSettings* s, int first_path, int argc) {
+  if (first_path >= argc && !s->files_from) return ParseResult::kUsage;  // no path at all
+  if (!s->check && (s->ignore_missing || s->quiet || s->status || s->strict)) return ParseResult::kUsage;
+  if (s->check && s->format_given) return ParseResult::kUsage;  // a check prints verdicts, not digests
+  s->first_path = first_path;
+  return ParseResult::kRun;
+}
+
+}  // namespace
+
 ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
   for (int k = 1;; ++k) {
-    if (k >= argc) return ParseResult::kUsage;  // options only, or nothing after "--"
+    if (k >= argc) return Finish(s, argc, argc);  // options only, or nothing after "--"
     const SysChar* a = argv[k];
-    if (a[0] != '-' && !(kSlashStartsOption && a[0] == '/')) {
-      s->first_path = k;
-      return ParseResult::kRun;
-    }
-    if (Same(a, SYS_TEXT("--"))) {
-      if (k + 1 >= argc) return ParseResult::kUsage;
-      s->first_path = k + 1;
-      return ParseResult::kRun;
-    }
+    if (a[0] != '-' && !(kSlashStartsOption && a[0] == '/')) return Finish(s, k, argc);
+    if (Same(a, SYS_TEXT("--"))) return Finish(s, k + 1, argc);
     if (a[1] != '-') return ParseResult::kUsage;
     const SysChar* name = a + 2;
+    if (Same(name, SYS_TEXT("check"))) {
+      s->check = true;
+      continue;
+    } else if (Same(name, SYS_TEXT("ignore-missing"))) {
+      s->ignore_missing = true;
+      continue;
+    } else if (Same(name, SYS_TEXT("quiet"))) {
+      s->quiet = true;
+      continue;
+    } else if (Same(name, SYS_TEXT("status"))) {
+      s->status = true;
+      continue;
+    } else if (Same(name, SYS_TEXT("strict"))) {
+      s->strict = true;
+      continue;
+    } else if (Prefix(name, SYS_TEXT("format="), 7)) {
+      if (!ParseFormatName(name + 7, &s->format)) return ParseResult::kUsage;
+      s->format_given = true;
+      continue;
+    } else if (Prefix(name, SYS_TEXT("files-from="), 11)) {
+      if (!name[11]) return ParseResult::kUsage;
+      s->files_from = name + 11;
+      continue;
+    }
     // Order matters: "verb" is tested before its prefix "ver".
     if (Same(name, SYS_TEXT("non_stop"))) {
       stop_on_error = false;
@@ -212,6 +241,32 @@ void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms) {
                 seconds, rate);
 }
 
+namespace {
+
+bool IsSeparator(SysChar c) { return c == '/' || c == kPathSep; }
+
+}  // namespace
+
+SysString GivenPrefix(const SysChar* arg, bool is_directory) {
+  SysString s(arg);
+  if (is_directory) {
+    // "C:" names the drive's working directory: a separator would make it the drive's root.
+    if (!s.empty() && !IsSeparator(s.back()) && !(kSlashStartsOption && s.back() == ':')) s += kPathSep;
+    return s;
+  }
+  size_t cut = 0;
+  for (size_t k = 0; k < s.size(); ++k)
+    if (IsSeparator(s[k]) || (kSlashStartsOption && s[k] == ':')) cut = k + 1;  // "C:name" too
+  return s.substr(0, cut);
+}
+
+std::vector<SysString> PathsFromText(const std::string& text) {
+  std::vector<SysString> paths;
+  for (const std::string& line : SplitListLines(text))
+    if (!line.empty()) paths.push_back(Utf8ToSys(line));
+  return paths;
+}
+
 bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
                   bool (*is_directory)(const SysChar* path)) {
   int error = 0, file_part = -1;
@@ -236,6 +291,7 @@ bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* 
     run_failed = true;
     return !stop_on_error;
   }
+  hasher.set_shown_path(GivenPrefix(arg, dir), static_cast<size_t>(file_part));
   return WalkPath(hasher, b, file_part, display_offset) || !stop_on_error;
 }
 
@@ -273,14 +329,42 @@ int ToolMain(int argc, const SysChar* const* argv) {
 
   TFileHasher hasher;
   if (!SetUpHasher(hasher, settings)) return -1;
+  hasher.set_format(settings.format);
+
+  std::vector<SysString> paths(argv + settings.first_path, argv + argc);
+  bool files_from_failed = false;
+  if (settings.files_from) {
+    std::string text;
+    int error = 0;
+    if (ReadWholeFile(settings.files_from, &text, &error)) {
+      for (SysString& p : PathsFromText(text)) paths.push_back(std::move(p));
+    } else {
+      ErrWrite(Format(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
+      files_from_failed = true;
+    }
+  }
+  if (settings.check) {
+    CheckOptions options;
+    options.gnu_type = settings.algorithm;
+    options.ignore_missing = settings.ignore_missing;
+    options.quiet = settings.quiet;
+    options.status = settings.status;
+    options.strict = settings.strict;
+    const bool all_ok = CheckLists(hasher, paths, options) && !files_from_failed;
+    if (const int e = OutputWriteError())
+      ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+    return all_ok && !OutputWriteError() ? 0 : 1;
+  }
+
   std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
   a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
-  for (int k = settings.first_path; k < argc; ++k)
-    if (!HashArgument(hasher, argv[k], a.get(), b.get(), IsDirectoryPath)) break;
+  for (const SysString& path : paths)
+    if (!HashArgument(hasher, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
 
-  PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
+  if (settings.format == OutputFormat::kVorsum) PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
+  if (files_from_failed) run_failed = true;
   // Said once, at the end, so that an exit code of 1 after a lost output is never unexplained.
   if (const int e = OutputWriteError())
     ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());

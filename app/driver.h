@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "app/list_format.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
 
@@ -14,6 +17,14 @@ struct RunSettings {
   uint64_t io_unit_kib = 0;  // as given; 0: the default (1024)
   uint64_t ovl = 0;          // reads in flight as given; 0: the default (8)
   int first_path = 0;    // index of the first path argument
+  OutputFormat format = OutputFormat::kVorsum;
+  bool format_given = false;
+  bool check = false;           // the paths are digest lists to verify
+  bool ignore_missing = false;  // the check modifiers, meaningful with check only
+  bool quiet = false;
+  bool status = false;
+  bool strict = false;
+  const SysChar* files_from = nullptr;  // more paths, one a line, after those of the command line
 };
 
 enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo };
@@ -37,6 +48,13 @@ void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms);
 
 class TFileHasher;
 
+// What a list form shows before the walk's part of a path: the argument as typed up to its last
+// separator, or, for a directory, the whole argument with a separator after it.
+SysString GivenPrefix(const SysChar* arg, bool is_directory);
+
+// The paths of a --files-from text: one a line (LF or CR LF), blank lines skipped.
+std::vector<SysString> PathsFromText(const std::string& text);
+
 // One path argument of the run: resolved into a, given the long-path form and, for a directory,
 // its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
 // whatever failed. False when the run stops after it. is_directory is the check the argument's
@@ -55,3 +73,7 @@ uint64_t NowMs();                                      // one millisecond clock 
 const SysChar* Utf8ToSysTemp(const char* text);        // UTF-8 to the platform's text, ring-owned
 bool StartedWithOwnConsole();                          // a console window of the tool's own
 void WaitForKey();
+// The whole content of a file, or of standard input for "-"; false with the system's code.
+bool ReadWholeFile(const SysChar* path, std::string* out, int* error);
+SysString Utf8ToSys(const std::string& text);          // UTF-8 to the platform's text
+bool IsMissingError(int error);                        // the code says no such file or directory

@@ -1,5 +1,6 @@
 // Driver primitives on Linux: lexical full paths, stat, a monotonic clock, standard error.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,3 +86,31 @@ const SysChar* Utf8ToSysTemp(const char* text) { return text; }  // the platform
 bool StartedWithOwnConsole() { return false; }  // a terminal is always someone else's here
 
 void WaitForKey() {}
+
+bool ReadWholeFile(const SysChar* path, std::string* out, int* error) {
+  const bool from_stdin = path[0] == '-' && path[1] == 0;
+  const int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  out->clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      if (!from_stdin) close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  if (!from_stdin) close(fd);
+  return true;
+}
+
+SysString Utf8ToSys(const std::string& text) { return text; }
+
+bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }

@@ -1,8 +1,11 @@
 // The read ring: plan, batches of reads waited for in issue order, digest fed in file order.
 #include "app/file_hasher.h"
 
+#include <cstdarg>
+
 #include "support/console.h"
 #include "support/globals.h"
+#include "support/path.h"
 
 namespace {
 constexpr uint32_t kUseCache = 1;
@@ -52,16 +55,51 @@ SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, u
 }
 
 bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
+  uint8_t digest[kMaxDigestSize];
+  int open_error = 0;
+  if (!DigestFile(path, display_offset, digest, &open_error)) return false;
+  PrintResult(path, display_offset, digest);
+  return true;
+}
+
+void TFileHasher::Fail(const SysChar* format, ...) {
+  if (!report_failures_ && !failure_sink_) return;
+  va_list ap, again;
+  va_start(ap, format);
+  va_copy(again, ap);
+  const int n = VBoundedFormatSys(nullptr, 0, format, ap);
+  va_end(ap);
+  SysString line(static_cast<size_t>(n > 0 ? n : 0) + 1, SysChar(0));
+  if (n > 0) VBoundedFormatSys(&line[0], n + 1, format, again);
+  va_end(again);
+  line.resize(static_cast<size_t>(n > 0 ? n : 0));
+  if (failure_sink_)
+    *failure_sink_ += line;
+  else
+    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+}
+
+bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
+                             SysString* failure_line) {
+  *open_error = 0;
+  if (failure_line) failure_line->clear();
+  // Only for this call: the sink points at the caller's text.
+  failure_sink_ = failure_line;
+  struct SinkScope {
+    SysString*& sink;
+    ~SinkScope() { sink = nullptr; }
+  } scope{failure_sink_};
   (void)digest_.Reset();  // from the initial state even when the previous file failed half-way
   const SysChar* name = path + display_offset;
   TReadFile file(*engine_);
   if (const int e = file.Open(path, flags_ & kUseCache)) {
-    ConsolePrintf(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, e);
+    *open_error = e;
+    Fail(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, e);
     return false;
   }
   uint64_t size = 0;
   if (const int e = file.GetSize(&size)) {
-    ConsolePrintf(SYS_TEXT("Can't get size \"%s\" (%d)\n"), name, e);
+    Fail(SYS_TEXT("Can't get size \"%s\" (%d)\n"), name, e);
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
@@ -69,13 +107,22 @@ bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
                                        : size == 0 || ReadAndDigest(file, size, name);
   if (!read) return false;
   file.Close();
-
-  uint8_t out[kMaxDigestSize];
-  (void)digest_.Final(out);
-  SysChar hex[2 * kMaxDigestSize + 1];
-  BinToHexW(out, DigestSize(digest_.type()), hex);
-  ConsolePrintf(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, name);
+  (void)digest_.Final(digest);
   return true;
+}
+
+void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest) {
+  SysChar hex[2 * kMaxDigestSize + 1];
+  BinToHexW(digest, DigestSize(digest_.type()), hex);
+  if (format_ == OutputFormat::kVorsum) {
+    ConsolePrintf(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset);
+    return;
+  }
+  SysString shown = shown_prefix_ + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
+  // A list names files with '/' on every system, so that it reads back on either.
+  for (SysChar& c : shown)
+    if (c == kPathSep) c = '/';
+  ConsolePrintf(SYS_TEXT("%s"), FormatResultLine(format_, digest_.type(), hex, shown).c_str());
 }
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
@@ -127,7 +174,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         case IssueResult::kFailed:
           s.pending = 0;
           file.Cancel();
-          ConsolePrintf(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
           return false;
       }
     }
@@ -141,7 +188,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          ConsolePrintf(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
           ++j;  // this one is finished with; the drain waits for the rest
           return false;
         }
@@ -155,7 +202,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
     ++files_;
     return true;
   }
-  ConsolePrintf(SYS_TEXT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(total),
+  Fail(SYS_TEXT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(total),
                 static_cast<long long>(size), name);
   return false;
 }
@@ -181,14 +228,14 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          ConsolePrintf(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
           return false;
         }
         break;
       }
       case IssueResult::kFailed:
         s.pending = 0;
-        ConsolePrintf(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
+        Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
         return false;
     }
     if (s.done == 0) break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/list_format.h"
 #include "app/read_io.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
@@ -51,6 +52,28 @@ class TFileHasher {
   // name starts in path.
   bool HashFile(const SysChar* path, size_t display_offset);
 
+  // Hashes one file into digest (DigestSize of the algorithm in use) without printing its result
+  // line, so that the caller decides what to show. A failure's line is kept in failure_line when
+  // given (for the caller to print in its own order), else printed unless failures are muted. *open_error gets the system's code when the file could not be opened, else 0.
+  bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
+                  SysString* failure_line = nullptr);
+  // Prints the result line of a file hashed by DigestFile in the run's output form.
+  void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
+
+  // Chooses the algorithm for the next files (each line of a list names its own).
+  bool SelectAlgorithm(HashType type) { return digest_.Init(type); }
+  // The form of result lines; headers and totals belong to the tool's own form only.
+  void set_format(OutputFormat format) { format_ = format; }
+  OutputFormat format() const { return format_; }
+  // For the list forms, a file is shown as prefix followed by its path from unit base on (the
+  // argument as given, then what the walk found under it).
+  void set_shown_path(const SysString& prefix, size_t base) {
+    shown_prefix_ = prefix;
+    shown_base_ = base;
+  }
+  // Muted failures leave their report to the caller (a check prints its own verdict).
+  void set_report_failures(bool on) { report_failures_ = on; }
+
   uint64_t files() const { return files_; }
   uint64_t bytes() const { return bytes_; }
   uint32_t io_unit() const { return io_unit_; }
@@ -79,4 +102,12 @@ class TFileHasher {
   uint64_t files_ = 0;
   uint64_t bytes_ = 0;
   std::unique_ptr<TReadEngine> engine_;
+  OutputFormat format_ = OutputFormat::kVorsum;
+  SysString shown_prefix_;
+  size_t shown_base_ = 0;
+  bool report_failures_ = true;
+  SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
+
+  // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
+  void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
 };

@@ -80,7 +80,8 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
         continue;
       }
       CopyPath(path + dirlen, e.name);
-      if (!header_done) {
+      // The list forms name every file by its path and have no headers.
+      if (!header_done && hasher.format() == OutputFormat::kVorsum) {
         header_done = true;
         const SysChar saved = path[dirlen - 1];
         path[dirlen - 1] = 0;

@@ -701,6 +701,189 @@ def _(p, fx):
     return probs
 
 
+
+# Check mode, list forms and --files-from ----------------------------------------------------
+
+LIST_FILES = {"d/a b.txt": b"hello\n", "d/\u00e9t\u00e9.txt": b"summer\n",
+              "d/-dash": b"dash\n", "d/sub/c.bin": bytes(range(256)) * 50, "d/empty": b"", "-top": b"top\n"}
+FORMS = {"vorsum": [], "gnu": ["--format=gnu"], "bsd": ["--format=bsd"]}
+
+
+def make_list(p, fx, form, algo="--sha256", target="d"):
+    rc, out, err = p.run(FORMS[form] + [algo, "--recur", "--", target], fx.root)
+    assert rc == 0 and err == "", (rc, err)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(out)
+    return out.decode("utf-8")
+
+
+def check_lines(p, fx, args):
+    rc, out, err = p.run(["--check"] + args, fx.root)
+    text = out.decode("utf-8")
+    assert text == "" or text.endswith("\n"), text
+    return rc, text.split("\n")[:-1] if text else [], err
+
+
+@case("list forms: gnu and bsd lines name each file by its path, no headers, no totals", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    out = make_list(p, fx, "gnu", "--md5", "d/a b.txt")
+    expect(probs, "gnu", out, "%s  d/a b.txt\n" % hashlib.md5(b"hello\n").hexdigest())
+    out = make_list(p, fx, "bsd", "--xxh3", "d/-dash")
+    expect(probs, "bsd", out, "XXH128 (d/-dash) = %s\n" % xxhsum("-H2", os.path.join(fx.root, "d/-dash")))
+    out = make_list(p, fx, "gnu", "--sha1", "d")
+    want = sorted("%s  d/%s" % (hashlib.sha1(LIST_FILES["d/" + n]).hexdigest(), n)
+                  for n in ["a b.txt", "\u00e9t\u00e9.txt", "-dash", "empty", "sub/c.bin"])
+    expect(probs, "gnu of a directory", sorted(out.split("\n")[:-1]), want)
+    probs += run_and_check(p, fx, ["--format=tag", "d"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    for opt in ["--quiet", "--status", "--strict", "--ignore-missing"]:
+        probs += run_and_check(p, fx, [opt, "d"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    return probs
+
+
+@case("check: a list in each form checks OK; a changed byte FAILS; exit codes", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    for form in FORMS:
+        make_list(p, fx, form)
+        rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+        expect(probs, form + " exit", rc, 0)
+        expect(probs, form + " stderr", err, "")
+        expect(probs, form + " all OK", len(lines) == 5 and all(l.endswith(": OK") for l in lines), True)
+    for form in FORMS:  # a name with a leading dash, in the working directory
+        make_list(p, fx, form, target="-top")
+        rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+        expect(probs, form + " -top", (rc, lines, err),
+               (0, [(p.path(fx.root) + p.sep if form == "vorsum" else "") + "-top: OK"], ""))
+    make_list(p, fx, "gnu")
+    with open(os.path.join(fx.root, "d/sub/c.bin"), "r+b") as f:
+        f.seek(1000)
+        f.write(b"\xff")
+    rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+    expect(probs, "changed exit", rc, 1)
+    expect(probs, "changed line", [l for l in lines if not l.endswith(": OK")], ["d/sub/c.bin: FAILED"])
+    expect(probs, "changed stderr", err, "WARNING: 1 computed checksum did NOT match\n")
+    rc, lines, err = check_lines(p, fx, ["--sha256", "--quiet", "list"])
+    expect(probs, "quiet", (rc, lines), (1, ["d/sub/c.bin: FAILED"]))
+    rc, lines, err = check_lines(p, fx, ["--sha256", "--status", "list"])
+    expect(probs, "status", (rc, lines, err), (1, [], ""))
+    rc, lines, err = check_lines(p, fx, ["--status", "nolist"])
+    expect(probs, "missing list", (rc, lines, err), (1, [], ""))
+    return probs
+
+
+@case("check: a deleted file is FAILED open or read, and nothing with --ignore-missing", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    make_list(p, fx, "bsd", "--md5")
+    os.remove(os.path.join(fx.root, "d/-dash"))
+    rc, lines, err = check_lines(p, fx, ["list"])
+    expect(probs, "exit", rc, 1)
+    expect(probs, "line", [l for l in lines if not l.endswith(": OK")], ["d/-dash: FAILED open or read"])
+    expect(probs, "stderr", err, "WARNING: 1 listed file could not be read\n")
+    rc, lines, err = check_lines(p, fx, ["--ignore-missing", "list"])
+    expect(probs, "ignored", (rc, len(lines), err), (0, 4, ""))
+    rc, lines, err = check_lines(p, fx, ["--ignore-missing", "--quiet", "list"])
+    expect(probs, "ignored quiet", (rc, lines, err), (0, [], ""))
+    return probs
+
+
+@case("check: malformed lines warn, fail only with --strict; BOM and CR LF lists", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    out = make_list(p, fx, "gnu", "--xxh")
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(b"\xef\xbb\xbf" + out.replace("\n", "\r\n").encode("utf-8") + b"not a digest line\r\n")
+    rc, lines, err = check_lines(p, fx, ["--xxh", "list"])
+    expect(probs, "exit", rc, 0)
+    expect(probs, "lines", sorted(lines), sorted("d/%s: OK" % n for n in
+           ["a b.txt", "\u00e9t\u00e9.txt", "-dash", "empty", "sub/c.bin"]))
+    expect(probs, "stderr", err, "WARNING: 1 line is improperly formatted\n")
+    rc, lines, err = check_lines(p, fx, ["--xxh", "--strict", "list"])
+    expect(probs, "strict exit", rc, 1)
+    rc, lines, err = check_lines(p, fx, ["list"])  # XXH3's digest length: nothing fits
+    expect(probs, "wrong algorithm", (rc, lines), (1, []))
+    return probs
+
+
+@case("files-from: paths one a line after those of the command line", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    with open(os.path.join(fx.root, "names"), "wb") as f:
+        f.write("d/\u00e9t\u00e9.txt\r\n\r\nd/-dash\n".encode("utf-8"))
+    md5 = lambda rel: hashlib.md5(LIST_FILES[rel]).hexdigest()
+    rc, out, err = p.run(["--format=gnu", "--md5", "--files-from=names", "d/a b.txt"], fx.root)
+    expect(probs, "out", (rc, out.decode("utf-8"), err),
+           (0, "%s  d/a b.txt\n%s  d/\u00e9t\u00e9.txt\n%s  d/-dash\n" % (md5("d/a b.txt"), md5("d/\u00e9t\u00e9.txt"),
+                                                                     md5("d/-dash")), ""))
+    rc, out, err = p.run(["--files-from=nothing"], fx.root)
+    expect(probs, "missing names file", (rc, err.startswith('Can\'t read "nothing"')), (1, True))
+    return probs
+
+
+ODD_NAMES = {"o/back\\slash": b"1\n", "o/new\nline": b"2\n", "o/both\\\nx": b"3\n"}
+
+
+@case("list forms: backslash and newline in names are escaped and read back", only="linux", files=ODD_NAMES)
+def _(p, fx):
+    probs = []
+    out = make_list(p, fx, "gnu", "--sha256", "o")
+    want = sorted(["\\%s  o/back\\\\slash" % hashlib.sha256(b"1\n").hexdigest(),
+                   "\\%s  o/new\\nline" % hashlib.sha256(b"2\n").hexdigest(),
+                   "\\%s  o/both\\\\\\nx" % hashlib.sha256(b"3\n").hexdigest()])
+    expect(probs, "gnu", sorted(out.split("\n")[:-1]), want)
+    rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+    expect(probs, "check", (rc, sorted(lines), err),
+           (0, sorted(["o/back\\slash: OK", "\\o/new\\nline: OK", "\\o/both\\\\\\nx: OK"]), ""))
+    r = subprocess.run(["sha256sum", "-c", "list"], cwd=fx.root, capture_output=True)
+    expect(probs, "sha256sum -c", r.returncode, 0)
+    return probs
+
+
+PEERS = [("sha256sum", "--sha256"), ("md5sum", "--md5"), ("sha1sum", "--sha1"), ("sha512sum", "--sha512"),
+         ("xxhsum -H1", "--xxh"), ("xxhsum -H2", "--xxh3")]
+
+
+@case("interoperability: the common tools' lists check OK, and ours check OK with theirs", only="linux",
+      files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    names = ["d/a b.txt", "d/\u00e9t\u00e9.txt", "d/empty", "d/sub/c.bin"]
+    for peer, opt in PEERS:
+        for tag in [[], ["--tag"]]:
+            r = subprocess.run(peer.split() + tag + names, cwd=fx.root, capture_output=True, check=True)
+            with open(os.path.join(fx.root, "list"), "wb") as f:
+                f.write(r.stdout)
+            rc, lines, err = check_lines(p, fx, [opt, "list"])
+            expect(probs, "%s %s" % (peer, tag), (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
+    for peer, opt in [("sha256sum", "--sha256"), ("xxhsum", "--xxh3"), ("xxhsum", "--xxh")]:
+        make_list(p, fx, "gnu", opt)
+        r = subprocess.run([peer, "-c", "list"], cwd=fx.root, capture_output=True)
+        expect(probs, "%s -c of ours (%s)" % (peer, opt), (r.returncode, r.stderr), (0, b""))
+    return probs
+
+
+@case("check on Windows: a list the tool wrote to a file (CR LF), and a list of the common tools",
+      only="win64", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    names = ["d/a b.txt", "d/\u00e9t\u00e9.txt", "d/empty", "d/sub/c.bin"]
+    for form in FORMS:
+        with open(os.path.join(fx.root, "list"), "wb") as f:  # a disk file: UTF-8 with CR LF
+            subprocess.run([p.runner, p.tool] + FORMS[form] + ["--recur", "d"], cwd=fx.root, stdout=f,
+                           stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=120)
+        with open(os.path.join(fx.root, "list"), "rb") as f:
+            expect(probs, form + " written with CR LF", b"\r\n" in f.read(), True)
+        rc, lines, err = check_lines(p, fx, ["list"])
+        expect(probs, form, (rc, len(lines), err), (0, 5, ""))
+    r = subprocess.run(["sha256sum"] + names, cwd=fx.root, capture_output=True, check=True)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(r.stdout)
+    rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
+    expect(probs, "sha256sum's list", (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
+    return probs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)

@@ -266,6 +266,29 @@ TEST(FileHasher, MissingFileIsReportedAndNotCounted) {
   EXPECT_EQ(h.files(), 1u);
 }
 
+TEST(FileHasher, DigestFileKeepsItsFailureLineForTheCaller) {
+  TempDir dir;
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::MD5, false, 0, 0), SetUpError::kNone);
+  Printed out;
+  const auto missing = dir.path() / "absent";
+  uint8_t digest[kMaxDigestSize];
+  int open_error = 0;
+  SysString kept;
+  EXPECT_FALSE(h.DigestFile(missing.native().c_str(), 0, digest, &open_error, &kept));
+  EXPECT_EQ(open_error, 2);
+  EXPECT_TRUE(out.lines().empty());  // nothing printed: the caller prints it in its own order
+  EXPECT_FALSE(h.HashFile(missing.native().c_str(), 0));
+  EXPECT_EQ(out.Take(), kept);  // the very line a plain run prints
+  h.set_report_failures(false);
+  EXPECT_FALSE(h.HashFile(missing.native().c_str(), 0));
+  EXPECT_TRUE(out.lines().empty());
+  const auto ok = dir.Write("abc", {'a', 'b', 'c'});
+  EXPECT_TRUE(h.DigestFile(ok.native().c_str(), 0, digest, &open_error, &kept));
+  EXPECT_EQ(kept, SysString());
+  EXPECT_EQ(digest[0], 0x90);
+}
+
 TEST(FileHasher, VerboseShowsTheReadPlan) {
   TempDir dir;
   const auto path = dir.Write("f", TestBytes(3 << 20));

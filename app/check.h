@@ -1,0 +1,36 @@
+// Check mode: verifies the files named in digest lists and reports each one and a summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/file_hasher.h"
+#include "app/list_format.h"
+
+struct CheckOptions {
+  HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines
+  bool ignore_missing = false;         // a missing file is neither shown nor counted
+  bool quiet = false;                  // no OK lines
+  bool status = false;                 // nothing at all: the exit code tells
+  bool strict = false;                 // a malformed line fails the check
+};
+
+struct CheckCounts {
+  uint64_t failed = 0;      // digest differs
+  uint64_t unreadable = 0;  // could not be opened or read
+  uint64_t malformed = 0;
+  uint64_t verified = 0;    // files hashed, whatever the verdict
+  bool list_failed = false; // a list could not be read or held nothing to check
+};
+
+// Checks the entries of one list's text; list_name is how messages name the list.
+void CheckListText(TFileHasher& hasher, const std::string& text, const SysString& list_name,
+                   const CheckOptions& options, CheckCounts* counts);
+
+// The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
+SysString CheckSummary(const CheckCounts& counts);
+
+// Checks every list ("-" is standard input), prints the summary unless told to be silent, and
+// gives true when every entry was OK (and, with strict, every line well formed).
+bool CheckLists(TFileHasher& hasher, const std::vector<SysString>& lists, const CheckOptions& options);

@@ -1,0 +1,196 @@
+// The list forms: formatting of result lines, escaping of names, and parsing of saved lists.
+#include "app/list_format.h"
+
+#include <cstring>
+
+namespace {
+
+struct TypeNames {
+  HashType type;
+  const char* tag;    // the "TAG (name) = hex" form
+  const char* own;    // the tool's own result line
+};
+
+const TypeNames kTypes[] = {
+    {HashType::MD5, "MD5", "md5"},           {HashType::SHA1, "SHA1", "sha1"},
+    {HashType::SHA256, "SHA256", "sha256"},  {HashType::SHA512, "SHA512", "sha512"},
+    {HashType::XXHASH, "XXH64", "xxhash"},   {HashType::XXH3, "XXH128", "xxh3"},
+};
+
+bool Same(const SysChar* a, const char* b) {
+  while (*a && *a == static_cast<SysChar>(*b)) ++a, ++b;
+  return *a == static_cast<SysChar>(*b);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// hex holds exactly 2 × DigestSize(type) hex digits: lowered into *out.
+bool TakeHex(const std::string& hex, HashType type, std::string* out) {
+  if (type == HashType::NONE || hex.size() != static_cast<size_t>(2 * DigestSize(type))) return false;
+  out->clear();
+  for (char c : hex) {
+    if (HexValue(c) < 0) return false;
+    out->push_back(static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c));
+  }
+  return true;
+}
+
+// Undoes EscapeName; false on an escape it does not know, which makes the line malformed.
+bool Unescape(const std::string& in, std::string* out) {
+  out->clear();
+  for (size_t k = 0; k < in.size(); ++k) {
+    if (in[k] != '\\') {
+      out->push_back(in[k]);
+      continue;
+    }
+    if (++k == in.size()) return false;
+    switch (in[k]) {
+      case '\\': out->push_back('\\'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool StartsWith(const std::string& s, size_t at, const char* word) {
+  return s.compare(at, std::strlen(word), word) == 0;
+}
+
+// "  <own name> <<hex>>: <name>"
+bool ParseOwnLine(const std::string& line, ListLine* r) {
+  if (!StartsWith(line, 0, "  ")) return false;
+  for (const TypeNames& t : kTypes) {
+    const std::string lead = std::string("  ") + t.own + " <";
+    if (!StartsWith(line, 0, lead.c_str())) continue;
+    const size_t end = line.find(">: ", lead.size());
+    if (end == std::string::npos || end + 3 >= line.size()) return false;
+    if (!TakeHex(line.substr(lead.size(), end - lead.size()), t.type, &r->hex)) return false;
+    r->type = t.type;
+    r->name = line.substr(end + 3);
+    r->in_header_dir = true;
+    return true;
+  }
+  return false;
+}
+
+// "[\]TAG (<name>) = <hex>"
+bool ParseTagLine(const std::string& line, ListLine* r) {
+  const bool escaped = !line.empty() && line[0] == '\\';
+  const size_t at = escaped ? 1 : 0;
+  for (const TypeNames& t : kTypes) {
+    const std::string lead = std::string(t.tag) + " (";
+    if (!StartsWith(line, at, lead.c_str())) continue;
+    const size_t end = line.rfind(") = ");
+    if (end == std::string::npos || end < at + lead.size()) return false;
+    if (!TakeHex(line.substr(end + 4), t.type, &r->hex)) return false;
+    const std::string name = line.substr(at + lead.size(), end - at - lead.size());
+    if (name.empty()) return false;
+    if (escaped ? !Unescape(name, &r->name) : (r->name = name, false)) return false;
+    r->type = t.type;
+    return true;
+  }
+  return false;
+}
+
+// "[\]<hex>  <name>" or "[\]<hex> *<name>"
+bool ParsePlainLine(const std::string& line, HashType type, ListLine* r) {
+  const bool escaped = !line.empty() && line[0] == '\\';
+  const size_t at = escaped ? 1 : 0;
+  const size_t len = static_cast<size_t>(2 * DigestSize(type));
+  if (len == 0 || line.size() < at + len + 3 || line[at + len] != ' ' ||
+      (line[at + len + 1] != ' ' && line[at + len + 1] != '*'))
+    return false;
+  if (!TakeHex(line.substr(at, len), type, &r->hex)) return false;
+  const std::string name = line.substr(at + len + 2);
+  if (escaped ? !Unescape(name, &r->name) : (r->name = name, false)) return false;
+  r->type = type;
+  return true;
+}
+
+}  // namespace
+
+bool ParseFormatName(const SysChar* text, OutputFormat* format) {
+  if (Same(text, "vorsum")) *format = OutputFormat::kVorsum;
+  else if (Same(text, "gnu")) *format = OutputFormat::kGnu;
+  else if (Same(text, "bsd")) *format = OutputFormat::kBsd;
+  else return false;
+  return true;
+}
+
+const char* BsdTag(HashType type) {
+  for (const TypeNames& t : kTypes)
+    if (t.type == type) return t.tag;
+  return "NONE";
+}
+
+bool EscapeName(const SysString& name, SysString* out) {
+  out->clear();
+  bool escaped = false;
+  for (SysChar c : name) {
+    const char* e = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+    if (!e) {
+      out->push_back(c);
+      continue;
+    }
+    escaped = true;
+    out->push_back(static_cast<SysChar>(e[0]));
+    out->push_back(static_cast<SysChar>(e[1]));
+  }
+  return escaped;
+}
+
+SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* hex, const SysString& name) {
+  if (format == OutputFormat::kVorsum)
+    return SysString(SYS_TEXT("  ")) + HashTypeName(type) + SYS_TEXT(" <") + hex + SYS_TEXT(">: ") + name +
+           SYS_TEXT("\n");
+  SysString shown;
+  const bool escaped = EscapeName(name, &shown);
+  SysString line = escaped ? SYS_TEXT("\\") : SYS_TEXT("");
+  if (format == OutputFormat::kGnu) return line + hex + SYS_TEXT("  ") + shown + SYS_TEXT("\n");
+  for (const char* t = BsdTag(type); *t; ++t) line.push_back(static_cast<SysChar>(*t));
+  return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
+}
+
+std::vector<std::string> SplitListLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = StartsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    size_t stop = end;
+    if (stop > pos && text[stop - 1] == '\r') --stop;
+    lines.push_back(text.substr(pos, stop - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep) {
+  ListLine r;
+  if (line.find_first_not_of(" \t") == std::string::npos ||
+      (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
+    r.kind = ListLineKind::kSkip;
+  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, &r) || ParsePlainLine(line, gnu_type, &r)) {
+    r.kind = ListLineKind::kEntry;
+  } else if (line.size() >= 3 && line.compare(line.size() - 2, 2, " :") == 0 && line[line.size() - 3] == sep) {
+    r.kind = ListLineKind::kHeader;
+    r.name = line.substr(0, line.size() - 2);  // with its separator, ready for a name
+  } else {
+    r = ListLine();
+  }
+  return r;
+}
+
+SysString ShownCheckName(const SysString& name) {
+  if (name.find('\n') == SysString::npos) return name;
+  SysString shown;
+  EscapeName(name, &shown);
+  return SYS_TEXT("\\") + shown;
+}

@@ -1,0 +1,56 @@
+// The lines of the digest lists: the three output forms, the names' escaping, and the reading of
+// a saved list line by line. Pure text work, the same on every system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "digest/message_digest.h"
+#include "support/text.h"
+
+using SysString = std::basic_string<SysChar>;
+
+// What a run prints per file: the tool's own lines (headers, result lines, totals), or one line per
+// file in the form the common command-line digest tools write ("<hex>  <path>" or
+// "<TAG> (<path>) = <hex>"), so that their check modes read the tool's lists and back.
+enum class OutputFormat { kVorsum, kGnu, kBsd };
+
+// "vorsum", "gnu" or "bsd"; false for anything else.
+bool ParseFormatName(const SysChar* text, OutputFormat* format);
+
+// The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128.
+const char* BsdTag(HashType type);
+
+// Escapes a name for a list line: "\" becomes "\\", LF "\n", CR "\r". Gives true when anything
+// was escaped: such a line then starts with "\" so that a reader knows to undo it.
+bool EscapeName(const SysString& name, SysString* out);
+
+// The line (with its LF) for one hashed file. vorsum: "  xxh3 <hex>: name" with name as given;
+// gnu and bsd: name is the path as given or found, escaped as needed.
+SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* hex, const SysString& name);
+
+// The text of a list, split at LF with a CR before it dropped, after a leading byte-order mark.
+std::vector<std::string> SplitListLines(const std::string& text);
+
+enum class ListLineKind {
+  kSkip,       // blank, or the totals line of the tool's own output
+  kHeader,     // "<dir><sep> :": the directory of the tool's own result lines below it
+  kEntry,      // a file with its algorithm and expected digest
+  kMalformed,  // anything else
+};
+
+struct ListLine {
+  ListLineKind kind = ListLineKind::kMalformed;
+  HashType type = HashType::NONE;
+  std::string hex;   // lower case
+  std::string name;  // unescaped, UTF-8
+  bool in_header_dir = false;  // the tool's own result line: name is relative to the last header
+};
+
+// Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
+// digest length has to fit it); sep is the system's path separator, which ends a header.
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep);
+
+// How a listed name is shown in a check line: as it is, unless it holds a line end, then escaped
+// behind a leading "\" (the common tools' rule, which keeps one line per file).
+SysString ShownCheckName(const SysString& name);

@@ -1,0 +1,234 @@
+// The list forms: result lines, escaping, list parsing, and the check options of the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/check.h"
+#include "app/driver.h"
+#include "app/list_format.h"
+#include "support/path.h"
+#include "test_files.h"
+
+namespace {
+
+SysString S(const std::string& ascii) { return SysString(ascii.begin(), ascii.end()); }
+std::string N(const SysString& s) { return std::string(s.begin(), s.end()); }
+
+const std::string kMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kXxh64 = "ef46db3751d8e999";
+
+TEST(ListFormat, ResultLinesInEachForm) {
+  struct Row {
+    OutputFormat format;
+    HashType type;
+    std::string hex, name, want;
+  };
+  const Row rows[] = {
+      {OutputFormat::kVorsum, HashType::MD5, kMd5, "a b", "  md5 <" + kMd5 + ">: a b\n"},
+      {OutputFormat::kVorsum, HashType::MD5, kMd5, "a\\b", "  md5 <" + kMd5 + ">: a\\b\n"},  // never escaped
+      {OutputFormat::kGnu, HashType::MD5, kMd5, "d/a b", kMd5 + "  d/a b\n"},
+      {OutputFormat::kGnu, HashType::MD5, kMd5, "-x", kMd5 + "  -x\n"},
+      {OutputFormat::kGnu, HashType::MD5, kMd5, "a\\b", "\\" + kMd5 + "  a\\\\b\n"},
+      {OutputFormat::kGnu, HashType::MD5, kMd5, "n\nl\r", "\\" + kMd5 + "  n\\nl\\r\n"},
+      {OutputFormat::kBsd, HashType::MD5, kMd5, "p(q) = r", "MD5 (p(q) = r) = " + kMd5 + "\n"},
+      {OutputFormat::kBsd, HashType::XXHASH, kXxh64, "n\nl", "\\XXH64 (n\\nl) = " + kXxh64 + "\n"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(N(FormatResultLine(r.format, r.type, S(r.hex).c_str(), S(r.name))), r.want) << r.want;
+  const HashType types[] = {HashType::MD5, HashType::SHA1, HashType::SHA256, HashType::SHA512,
+                            HashType::XXHASH, HashType::XXH3};
+  const char* tags[] = {"MD5", "SHA1", "SHA256", "SHA512", "XXH64", "XXH128"};
+  for (int k = 0; k < 6; ++k) EXPECT_STREQ(BsdTag(types[k]), tags[k]);
+}
+
+TEST(ListFormat, SplitsLinesAfterAByteOrderMark) {
+  EXPECT_EQ(SplitListLines("\xEF\xBB\xBF" "a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(SplitListLines("a\rb\r\n"), (std::vector<std::string>{"a\rb"}));  // a lone CR is a name's
+  EXPECT_TRUE(SplitListLines("").empty());
+}
+
+TEST(ListFormat, ReadsEveryLineForm) {
+  const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+  struct Row {
+    std::string line;
+    ListLineKind kind;
+    HashType type;
+    std::string name;
+    bool in_header_dir;
+  };
+  const auto E = ListLineKind::kEntry, M = ListLineKind::kMalformed;
+  const Row rows[] = {
+      {"", ListLineKind::kSkip, HashType::NONE, "", false},
+      {"  ", ListLineKind::kSkip, HashType::NONE, "", false},
+      {"Total: 3files, 0.1MiB, 0.0sec, 0.0MiB/s", ListLineKind::kSkip, HashType::NONE, "", false},
+      {"/tmp/x y/ :", ListLineKind::kHeader, HashType::NONE, "/tmp/x y/", false},
+      {"  md5 <" + kMd5 + ">: a b", E, HashType::MD5, "a b", true},
+      {"  xxhash <" + kXxh64 + ">: -a", E, HashType::XXHASH, "-a", true},
+      {"  md5 <" + kMd5 + "0>: a", M, HashType::NONE, "", false},  // digest length of another type
+      {kMd5 + "  a b", E, HashType::MD5, "a b", false},             // the command line's type
+      {kMd5 + " *bin", E, HashType::MD5, "bin", false},             // binary marker
+      {"D41D8CD98F00B204E9800998ECF8427E  up", E, HashType::MD5, "up", false},
+      {kMd5 + "  a\\b", E, HashType::MD5, "a\\b", false},           // not escaped: as it stands
+      {"\\" + kMd5 + "  a\\\\b\\nc", E, HashType::MD5, "a\\b\nc", false},
+      {"\\" + kMd5 + "  a\\x", M, HashType::NONE, "", false},        // unknown escape
+      {kMd5 + " a", M, HashType::NONE, "", false},
+      {sha1 + "  a", M, HashType::NONE, "", false},                  // not the command line's type
+      {"SHA1 (p(q) = r) = " + sha1, E, HashType::SHA1, "p(q) = r", false},
+      {"\\XXH64 (n\\nl) = " + kXxh64, E, HashType::XXHASH, "n\nl", false},
+      {"XXH128 () = 00000000000000000000000000000000", M, HashType::NONE, "", false},
+      {"SHA256 (a) = " + sha1, M, HashType::NONE, "", false},
+      {"hello", M, HashType::NONE, "", false},
+      {"Can't open \"x\" (2)", M, HashType::NONE, "", false},
+  };
+  for (const Row& r : rows) {
+    const ListLine got = ParseListLine(r.line, HashType::MD5, '/');
+    EXPECT_EQ(got.kind, r.kind) << r.line;
+    if (got.kind != r.kind || r.kind == M) continue;
+    EXPECT_EQ(got.name, r.name) << r.line;
+    if (r.kind != E) continue;
+    EXPECT_EQ(got.type, r.type) << r.line;
+    EXPECT_EQ(got.in_header_dir, r.in_header_dir) << r.line;
+    EXPECT_EQ(got.hex.size(), static_cast<size_t>(2 * DigestSize(r.type))) << r.line;
+    EXPECT_EQ(got.hex.find_first_of("ABCDEF"), std::string::npos) << r.line;
+  }
+}
+
+TEST(ListFormat, CheckNamesEscapedOnlyWithALineEnd) {
+  EXPECT_EQ(N(ShownCheckName(S("a\\b"))), "a\\b");
+  EXPECT_EQ(N(ShownCheckName(S("a\\b\nc"))), "\\a\\\\b\\nc");
+}
+
+TEST(ListFormat, SummaryInSingularAndPlural) {
+  CheckCounts c;
+  EXPECT_EQ(N(CheckSummary(c)), "");
+  c.failed = 1;
+  c.unreadable = 2;
+  c.malformed = 1;
+  EXPECT_EQ(N(CheckSummary(c)),
+            "WARNING: 1 line is improperly formatted\nWARNING: 2 listed files could not be read\n"
+            "WARNING: 1 computed checksum did NOT match\n");
+  c = CheckCounts();
+  c.failed = 3;
+  c.unreadable = 1;
+  c.malformed = 2;
+  EXPECT_EQ(N(CheckSummary(c)),
+            "WARNING: 2 lines are improperly formatted\nWARNING: 1 listed file could not be read\n"
+            "WARNING: 3 computed checksums did NOT match\n");
+}
+
+TEST(ListFormat, GivenPrefixKeepsTheArgumentAsTyped) {
+  struct Row {
+    std::string arg;
+    bool dir;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a.txt", false, ""},  {"d/a.txt", false, "d/"}, {"/abs/d/*.txt", false, "/abs/d/"},
+      {"d", true, "d/"},     {"d/", true, "d/"},       {".", true, "./"},
+  };
+#ifdef _WIN32
+  EXPECT_EQ(GivenPrefix(L"C:", true), L"C:");
+  EXPECT_EQ(GivenPrefix(L"C:a.txt", false), L"C:");
+  EXPECT_EQ(GivenPrefix(L"d\\e\\a.txt", false), L"d\\e\\");
+#endif
+  for (const Row& r : rows) {
+    SysString want = S(r.want);
+    if (r.dir && r.arg.back() != '/') want.back() = kPathSep;  // the system's own separator is added
+    EXPECT_EQ(GivenPrefix(S(r.arg).c_str(), r.dir), want) << r.arg;
+  }
+  EXPECT_EQ(PathsFromText("\xEF\xBB\xBF" "a b\r\n\n-x\n"), (std::vector<SysString>{S("a b"), S("-x")}));
+}
+
+TEST(ParseOptions, CheckAndListOptions) {
+  struct Row {
+    std::vector<const SysChar*> args;
+    ParseResult result;
+    bool check;
+    OutputFormat format;
+  };
+  const auto V = OutputFormat::kVorsum;
+  const Row rows[] = {
+      {{SYS_TEXT("--check"), SYS_TEXT("l")}, ParseResult::kRun, true, V},
+      {{SYS_TEXT("--check"), SYS_TEXT("--quiet"), SYS_TEXT("--status"), SYS_TEXT("--strict"),
+        SYS_TEXT("--ignore-missing"), SYS_TEXT("l")}, ParseResult::kRun, true, V},
+      {{SYS_TEXT("--quiet"), SYS_TEXT("f")}, ParseResult::kUsage, false, V},  // modifiers need a check
+      {{SYS_TEXT("--status"), SYS_TEXT("f")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--strict"), SYS_TEXT("f")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--ignore-missing"), SYS_TEXT("f")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--format=gnu"), SYS_TEXT("f")}, ParseResult::kRun, false, OutputFormat::kGnu},
+      {{SYS_TEXT("--format=bsd"), SYS_TEXT("f")}, ParseResult::kRun, false, OutputFormat::kBsd},
+      {{SYS_TEXT("--format=vorsum"), SYS_TEXT("f")}, ParseResult::kRun, false, V},
+      {{SYS_TEXT("--format=GNU"), SYS_TEXT("f")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--format="), SYS_TEXT("f")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--check"), SYS_TEXT("--format=gnu"), SYS_TEXT("l")}, ParseResult::kUsage, true, V},
+      {{SYS_TEXT("--files-from=F")}, ParseResult::kRun, false, V},  // no path needed then
+      {{SYS_TEXT("--files-from=F"), SYS_TEXT("--")}, ParseResult::kRun, false, V},
+      {{SYS_TEXT("--files-from=")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--check")}, ParseResult::kUsage, true, V},
+      {{SYS_TEXT("--checkX"), SYS_TEXT("l")}, ParseResult::kUsage, false, V},
+  };
+  for (const Row& r : rows) {
+    std::vector<const SysChar*> argv{SYS_TEXT("vorsum")};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    RunSettings s;
+    const ParseResult got = ParseOptions(static_cast<int>(argv.size()), argv.data(), &s);
+    const std::string what = N(r.args[0]);
+    EXPECT_EQ(got, r.result) << what;
+    if (got != ParseResult::kRun) continue;
+    EXPECT_EQ(s.check, r.check) << what;
+    EXPECT_EQ(s.format, r.format) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckListText, VerdictsCountsAndModifiers) {
+  TempDir dir;
+  dir.Write("ok", {'a', 'b', 'c'});
+  const std::string md5_abc = "900150983cd24fb0d6963f7d28e17f72";
+  const std::string base = (dir.path() / "").u8string();  // with its separator
+  const SysString sys_base = (dir.path() / "").native();
+  const std::string list =
+      "\xEF\xBB\xBF" + md5_abc + "  " + base + "ok\r\n" +                // OK
+      "MD5 (" + base + "ok) = " + std::string(32, '0') + "\n" +          // FAILED
+      md5_abc + " *" + base + "absent\n" +                               // missing
+      "not a line\n\n" +                                                 // malformed, blank
+      base + " :\n" +                                                  // a header
+      "  md5 <" + md5_abc + ">: ok\n";                                   // under the header: OK
+  struct Row {
+    bool ignore_missing, quiet, status;
+    std::vector<SysString> printed;
+    uint64_t failed, unreadable;
+  };
+  const SysString ok = sys_base + SYS_TEXT("ok: OK\n"), failed = sys_base + SYS_TEXT("ok: FAILED\n"),
+                  missing = sys_base + SYS_TEXT("absent: FAILED open or read\n");
+  const Row rows[] = {
+      {false, false, false, {ok, failed, missing, ok}, 1, 1},
+      {true, false, false, {ok, failed, ok}, 1, 0},
+      {false, true, false, {failed, missing}, 1, 1},
+      {false, false, true, {}, 1, 1},
+  };
+  for (const Row& r : rows) {
+    TFileHasher h;
+    ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+    h.set_report_failures(false);
+    CheckOptions o;
+    o.gnu_type = HashType::MD5;
+    o.ignore_missing = r.ignore_missing;
+    o.quiet = r.quiet;
+    o.status = r.status;
+    CheckCounts c;
+    Printed out;
+    CheckListText(h, list, SYS_TEXT("list"), o, &c);
+    EXPECT_EQ(out.lines(), r.printed) << r.ignore_missing << r.quiet << r.status;
+    EXPECT_EQ(c.failed, r.failed);
+    EXPECT_EQ(c.unreadable, r.unreadable);
+    EXPECT_EQ(c.malformed, 1u);
+    EXPECT_FALSE(c.list_failed);
+  }
+}
+
+}  // namespace
