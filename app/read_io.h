@@ -97,8 +97,17 @@ class TReadFile final : public TReadSource {
   bool size_known() const { return size_known_; }
 
  private:
+  // Linux: whether a read at offset is taken from the page cache, switching the descriptor's
+  // mode when it has to.
+  bool FromCache(uint64_t offset, uint32_t request);
+
   TReadEngine& engine_;
   intptr_t handle_ = -1;
   bool direct_ = false;
   bool size_known_ = true;
+  // Linux: how much of a file opened for uncached reads the page cache held at open (0 none,
+  // 1 some, 2 all), whether the descriptor bypasses the cache right now, and the size at open.
+  uint8_t cached_ = 0;
+  bool bypassing_ = false;
+  uint64_t size_ = 0;
 };

@@ -1,10 +1,12 @@
 // Read primitives on Linux: O_DIRECT reads through io_uring, with plain positioned reads where
-// io_uring cannot be set up, and cached reads where a file system refuses O_DIRECT.
+// io_uring cannot be set up, and cached reads where a file system refuses O_DIRECT. Blocks that
+// the page cache already holds are copied from it instead of being read from the device again.
 #include <errno.h>
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -48,6 +50,39 @@ bool ContentMadeOnRead(int fd) {
   }
 }
 
+#ifndef __NR_cachestat
+#define __NR_cachestat 451  // the same on every architecture; older system headers lack it
+#endif
+
+// The kernel's cachestat records (Linux 6.5).
+struct CacheStatRange {
+  uint64_t off;
+  uint64_t len;
+};
+struct CacheStat {
+  uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+};
+
+enum : uint8_t { kCachedNone = 0, kCachedSome = 1, kCachedAll = 2 };
+
+// Whether the page cache holds none, some or all of the pages of [offset, end). Asking costs no
+// device read (a read with RWF_NOWAIT would: on a miss it starts read-ahead before it gives up).
+// Where the system will not tell (kernels before 6.5 have no cachestat; newer ones tell only
+// the file's owner and those who may write it), the answer is none and the file is read around
+// the cache as always. *unsupported is set when the call does not exist at all.
+uint8_t CachedPart(int fd, uint64_t offset, uint64_t end, bool* unsupported) {
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (*unsupported || end <= offset) return kCachedNone;
+  const uint64_t first = offset / page, last = (end + page - 1) / page;
+  CacheStatRange range{first * page, (last - first) * page};
+  CacheStat st{};
+  if (syscall(__NR_cachestat, fd, &range, &st, 0) != 0) {
+    if (errno == ENOSYS) *unsupported = true;
+    return kCachedNone;
+  }
+  return st.nr_cache == 0 ? kCachedNone : st.nr_cache >= last - first ? kCachedAll : kCachedSome;
+}
+
 }  // namespace
 
 TReadSlot::TReadSlot() { std::memset(&ov, 0, sizeof ov); }
@@ -59,6 +94,8 @@ struct TReadEngine::Impl {
   io_uring ring;
   bool async = false;
   unsigned unsubmitted = 0;
+  unsigned in_flight = 0;    // queued or submitted, not yet reaped
+  bool no_cachestat = false;  // the system has no way to tell what it caches
 };
 
 TReadEngine::TReadEngine(uint32_t depth, Mode mode) : impl_(new Impl) {
@@ -96,9 +133,23 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
     return e;
   }
   size_known_ = !ContentMadeOnRead(fd);
+  cached_ = kCachedNone;
+  size_ = static_cast<uint64_t>(st.st_size);
   if (size_known_) {
     // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fl = fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+    if (direct_) {
+      // Bypassing the cache keeps a large run from evicting the user's working set, but pages
+      // that are cached already evict nothing when read, and copying them is far quicker than
+      // the device. A file held whole is read through the cache from the start.
+      cached_ = CachedPart(fd, 0, size_, &engine_.impl()->no_cachestat);
+      if (cached_ == kCachedAll) fl &= ~O_DIRECT;
+      // A partly cached file switches between the two: read-ahead around a cached block would
+      // fetch the uncached ones into the cache, only for them to be read again from the device.
+      if (cached_ == kCachedSome) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    fcntl(fd, F_SETFL, fl);
+    bypassing_ = direct_ && cached_ != kCachedAll;
   } else {
     // Made-up content comes through the cache. Non-blocking stays: a file that would wait for
     // data to appear (a kernel log, a trace pipe) ends in a read error instead of stalling the run.
@@ -116,12 +167,31 @@ int TReadFile::GetSize(uint64_t* size) {
   return 0;
 }
 
+bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
+  TReadEngine::Impl& e = *engine_.impl();
+  const int fd = static_cast<int>(handle_);
+  // The descriptor's mode applies to every read on it, queued ones included, so it changes only
+  // while none is in flight: within a batch, a cached block after an uncached one is read from
+  // the device with it.
+  bool cached = false;
+  if (cached_ != kCachedNone && e.in_flight == 0) {
+    const uint64_t end = offset + request < size_ ? offset + request : size_;
+    cached = cached_ == kCachedAll || CachedPart(fd, offset, end, &e.no_cachestat) == kCachedAll;
+  }
+  if (direct_ && cached == bypassing_) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1 && fcntl(fd, F_SETFL, cached ? fl & ~O_DIRECT : fl | O_DIRECT) == 0) bypassing_ = !cached;
+  }
+  return cached && !bypassing_;
+}
+
 IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
   // Made-up content is read in place: the kernel writes it as it is asked for, so the ring has
-  // nothing to overlap.
-  if (!e.async || !size_known_) {
+  // nothing to overlap. Cached blocks are only a copy away, so nothing is gained by queueing them.
+  const bool from_cache = size_known_ && FromCache(offset, request);
+  if (!e.async || !size_known_ || from_cache) {
     // Read the whole request unless the file ends first.
     uint32_t got = 0;
     while (got < request) {
@@ -146,6 +216,7 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
   io_uring_sqe_set_data(sqe, &slot);
   Rec(slot)->complete = 0;
   ++e.unsubmitted;  // handed to the kernel together, at the first wait
+  ++e.in_flight;
   return IssueResult::kPending;
 }
 
@@ -178,6 +249,7 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
     Rec(*owner)->result = cqe->res;
     Rec(*owner)->complete = 1;
     io_uring_cqe_seen(&e.ring, cqe);
+    --e.in_flight;
   }
   const int32_t res = Rec(slot)->result;
   if (res < 0) {
