@@ -137,7 +137,8 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
   size_ = static_cast<uint64_t>(st.st_size);
   if (size_known_) {
     // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
-    int fl = fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+    // (Of the flags F_SETFL changes, the open set only these two, so they need not be read back.)
+    int fl = direct_ ? O_DIRECT : 0;
     if (direct_) {
       // Bypassing the cache keeps a large run from evicting the user's working set, but pages
       // that are cached already evict nothing when read, and copying them is far quicker than
@@ -161,9 +162,8 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
 }
 
 int TReadFile::GetSize(uint64_t* size) {
-  struct stat st;
-  if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
-  *size = static_cast<uint64_t>(st.st_size);
+  if (handle_ == -1) return EBADF;
+  *size = size_;  // taken by the open's own fstat, just before
   return 0;
 }
 
@@ -178,10 +178,7 @@ bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
     const uint64_t end = offset + request < size_ ? offset + request : size_;
     cached = cached_ == kCachedAll || CachedPart(fd, offset, end, &e.no_cachestat) == kCachedAll;
   }
-  if (direct_ && cached == bypassing_) {
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl != -1 && fcntl(fd, F_SETFL, cached ? fl & ~O_DIRECT : fl | O_DIRECT) == 0) bypassing_ = !cached;
-  }
+  if (direct_ && cached == bypassing_ && fcntl(fd, F_SETFL, cached ? 0 : O_DIRECT) == 0) bypassing_ = !cached;
   return cached && !bypassing_;
 }
 
@@ -203,6 +200,9 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
       }
       if (r == 0) break;
       got += static_cast<uint32_t>(r);
+      // At the size taken at open the read is over, as one uncached request would be, without
+      // asking again only to be told so.
+      if (size_known_ && offset + got >= size_) break;
     }
     *n = got;
     return IssueResult::kDone;
