@@ -490,7 +490,9 @@ else
   skipped "small files warm within 1.2 times xxhsum -H2" 2
 fi
 if want 4; then
-  r=$(med_ratio 4c 0 1 time)
+  # Against fio's own read time, not its wall time, which includes a start-up longer than the
+  # reads themselves on a small machine.
+  r=$(med_ratio_fio_read 4c 0 1 "$big_bytes")
   verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads: time ratio $(printf '%.3f' "$r")"
 else
   skipped "large file cold within 5% of fio" 4
