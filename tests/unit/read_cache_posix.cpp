@@ -116,8 +116,12 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
       EXPECT_EQ(out.Take(), Xxh3Line(data, "f")) << what;
       EXPECT_EQ(h.bytes(), size) << what;
       // The uncached part came from the device, once; the cached part did not.
-      EXPECT_GE(fetched, static_cast<int64_t>(size - r.cached)) << what;
-      EXPECT_LT(fetched, static_cast<int64_t>(size - r.cached + kMiB)) << what;
+      if (r.cached == size) {
+        EXPECT_EQ(fetched, 0) << what;
+      } else {
+        EXPECT_GE(fetched, static_cast<int64_t>(size - r.cached)) << what;
+        EXPECT_LT(fetched, static_cast<int64_t>(size - r.cached + kMiB)) << what;
+      }
       // Reading put nothing into the cache, and took nothing out of it.
       const std::vector<bool> after = Resident(path, size);
       EXPECT_EQ(Count(after, 0, cached_pages), cached_pages) << what;
