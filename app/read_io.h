@@ -47,6 +47,9 @@ class TReadEngine {
   // Makes every open act as on a file system that refuses uncached reads, so that the cached
   // fallback can be exercised anywhere. Only Linux has that fallback.
   bool refuse_direct_for_test = false;
+  // Makes the system's cache residency call look missing, as on kernels before 6.5, so that the
+  // fallback can be exercised anywhere (Linux).
+  bool no_cachestat_for_test = false;
 
   struct Impl;
   Impl* impl() const { return impl_.get(); }
@@ -110,8 +113,10 @@ class TReadFile final : public TReadSource {
   bool direct_ = false;
   bool size_known_ = true;
   // Linux: how much of a file opened for uncached reads the page cache held at open (0 none,
-  // 1 some, 2 all), whether the descriptor bypasses the cache right now, and the size at open.
+  // 1 some, 2 all), whether the descriptor bypasses the cache right now, whether the system
+  // tells the truth about the file's cached pages when asked by mapping it, and the size at open.
   uint8_t cached_ = 0;
   bool bypassing_ = false;
+  bool mincore_truthful_ = false;
   uint64_t size_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -65,22 +66,49 @@ struct CacheStat {
 
 enum : uint8_t { kCachedNone = 0, kCachedSome = 1, kCachedAll = 2 };
 
+uint8_t Part(uint64_t cached, uint64_t pages) {
+  return cached == 0 ? kCachedNone : cached >= pages ? kCachedAll : kCachedSome;
+}
+
+// How to ask which pages of a file the cache holds.
+struct Residency {
+  bool* no_cachestat;     // the engine's: cachestat is missing (kernels before 6.5)
+  bool mincore_truthful;  // the file is the caller's own, or the caller is root
+};
+
 // Whether the page cache holds none, some or all of the pages of [offset, end). Asking costs no
 // device read (a read with RWF_NOWAIT would: on a miss it starts read-ahead before it gives up).
-// Where the system will not tell (kernels before 6.5 have no cachestat; newer ones tell only
-// the file's owner and those who may write it), the answer is none and the file is read around
-// the cache as always. *unsupported is set when the call does not exist at all.
-uint8_t CachedPart(int fd, uint64_t offset, uint64_t end, bool* unsupported) {
+// cachestat tells only the file's owner and those who may write it; where it is missing, the
+// file is mapped and mincore asked, which tells the same people the truth and everyone else that
+// every page is cached, so it is asked only where it tells the truth. Where neither answers, the
+// answer is none, and the file is read around the cache as always.
+uint8_t CachedPart(int fd, uint64_t offset, uint64_t end, const Residency& how) {
   static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  if (*unsupported || end <= offset) return kCachedNone;
+  if (end <= offset) return kCachedNone;
   const uint64_t first = offset / page, last = (end + page - 1) / page;
-  CacheStatRange range{first * page, (last - first) * page};
-  CacheStat st{};
-  if (syscall(__NR_cachestat, fd, &range, &st, 0) != 0) {
-    if (errno == ENOSYS) *unsupported = true;
-    return kCachedNone;
+  if (!*how.no_cachestat) {
+    CacheStatRange range{first * page, (last - first) * page};
+    CacheStat st{};
+    if (syscall(__NR_cachestat, fd, &range, &st, 0) == 0) return Part(st.nr_cache, last - first);
+    if (errno != ENOSYS) return kCachedNone;
+    *how.no_cachestat = true;
   }
-  return st.nr_cache == 0 ? kCachedNone : st.nr_cache >= last - first ? kCachedAll : kCachedSome;
+  if (!how.mincore_truthful) return kCachedNone;
+  const size_t len = static_cast<size_t>((last - first) * page);
+  void* map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first * page));
+  if (map == MAP_FAILED) return kCachedNone;
+  uint64_t cached = 0, asked = 0;
+  unsigned char vec[4096];
+  for (uint64_t at = 0; at < last - first; at += sizeof vec) {
+    const uint64_t n = last - first - at < sizeof vec ? last - first - at : sizeof vec;
+    if (mincore(static_cast<uint8_t*>(map) + at * page, static_cast<size_t>(n * page), vec) != 0) break;
+    for (uint64_t k = 0; k < n; ++k) cached += vec[k] & 1;
+    asked += n;
+    if (cached && cached < asked) break;  // some, whatever the rest holds
+  }
+  munmap(map, len);
+  if (asked < last - first) return cached ? kCachedSome : kCachedNone;  // stopped early
+  return Part(cached, asked);
 }
 
 }  // namespace
@@ -146,6 +174,8 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
   size_known_ = !ContentMadeOnRead(fd);
   cached_ = kCachedNone;
   size_ = static_cast<uint64_t>(st.st_size);
+  if (engine_.no_cachestat_for_test) engine_.impl()->no_cachestat = true;
+  mincore_truthful_ = geteuid() == 0 || st.st_uid == geteuid();
   if (size_known_) {
     // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
     // (Of the flags F_SETFL changes, the open set only these two, so they need not be read back.)
@@ -154,7 +184,7 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
       // Bypassing the cache keeps a large run from evicting the user's working set, but pages
       // that are cached already evict nothing when read, and copying them is far quicker than
       // the device. A file held whole is read through the cache from the start.
-      cached_ = CachedPart(fd, 0, size_, &engine_.impl()->no_cachestat);
+      cached_ = CachedPart(fd, 0, size_, Residency{&engine_.impl()->no_cachestat, mincore_truthful_});
       if (cached_ == kCachedAll) fl &= ~O_DIRECT;
       // A partly cached file switches between the two: read-ahead around a cached block would
       // fetch the uncached ones into the cache, only for them to be read again from the device.
@@ -187,7 +217,8 @@ bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
   bool cached = false;
   if (cached_ != kCachedNone && e.in_flight == 0) {
     const uint64_t end = offset + request < size_ ? offset + request : size_;
-    cached = cached_ == kCachedAll || CachedPart(fd, offset, end, &e.no_cachestat) == kCachedAll;
+    cached = cached_ == kCachedAll ||
+             CachedPart(fd, offset, end, Residency{&e.no_cachestat, mincore_truthful_}) == kCachedAll;
   }
   if (direct_ && cached == bypassing_ && fcntl(fd, F_SETFL, cached ? 0 : O_DIRECT) == 0) bypassing_ = !cached;
   return cached && !bypassing_;

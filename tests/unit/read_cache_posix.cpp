@@ -73,7 +73,9 @@ void CacheOnly(const std::filesystem::path& path, uint64_t cached) {
 
 // With the default settings, a file is read from the device only where the cache does not hold
 // it: a cached file costs no device read, an uncached one is read around the cache (which
-// stays empty of it), and a partly cached one is read from the device for the rest only.
+// stays empty of it), and a partly cached one is read from the device for the rest only. So on
+// both read engines, and whether the system answers through cachestat or (older kernels)
+// through mincore on a mapping.
 TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
   TempDir dir;
   const uint64_t size = 16 * kMiB;
@@ -100,15 +102,24 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
     uint64_t cached;  // bytes from the start that are in the cache before the run
   };
   const Row rows[] = {{"nothing cached", 0}, {"first 3 MiB cached", 3 * kMiB}, {"all cached", size}};
-  for (const TReadEngine::Mode mode : {TReadEngine::Mode::kAsync, TReadEngine::Mode::kSync}) {
+  struct Way {
+    const char* what;
+    TReadEngine::Mode mode;
+    bool no_cachestat;
+  };
+  const Way ways[] = {{"asynchronous", TReadEngine::Mode::kAsync, false},
+                      {"synchronous", TReadEngine::Mode::kSync, false},
+                      {"asynchronous, asked by mincore", TReadEngine::Mode::kAsync, true}};
+  for (const Way& way : ways) {
+    const TReadEngine::Mode mode = way.mode;
     for (const Row& r : rows) {
-      const std::string what =
-          std::string(r.what) + (mode == TReadEngine::Mode::kAsync ? ", asynchronous" : ", synchronous");
+      const std::string what = std::string(r.what) + ", " + way.what;
       CacheOnly(path, r.cached);
       const size_t cached_pages = pages * r.cached / size;
       ASSERT_EQ(Count(Resident(path, size), 0, pages), cached_pages) << what;
       TFileHasher h;
       ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0, mode), SetUpError::kNone);
+      h.engine()->no_cachestat_for_test = way.no_cachestat;
       Printed out;
       const int64_t before = DeviceReadBytes();
       ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1)) << what;
