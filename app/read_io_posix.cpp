@@ -211,11 +211,11 @@ int TReadFile::GetSize(uint64_t* size) {
 bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
-  // The descriptor's mode applies to every read on it, queued ones included, so it changes only
-  // while none is in flight: within a batch, a cached block after an uncached one is read from
-  // the device with it.
+  // The kernel takes a read's mode from its descriptor when the read is submitted, so the mode
+  // may change only while no read is submitted: reads queued before a cached block still go
+  // around the cache, as the mode is switched back before they are handed over (Wait).
   bool cached = false;
-  if (cached_ != kCachedNone && e.in_flight == 0) {
+  if (cached_ != kCachedNone && e.in_flight == e.unsubmitted) {
     const uint64_t end = offset + request < size_ ? offset + request : size_;
     cached = cached_ == kCachedAll ||
              CachedPart(fd, offset, end, Residency{&e.no_cachestat, mincore_truthful_}) == kCachedAll;
@@ -272,6 +272,8 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
     return true;
   }
   if (e.unsubmitted) {
+    // Queued reads were meant to bypass the cache, whatever the last block was read through.
+    if (direct_ && !bypassing_ && fcntl(static_cast<int>(handle_), F_SETFL, O_DIRECT) == 0) bypassing_ = true;
     const int r = io_uring_submit(&e.ring);
     if (r < 0) {
       *err = -r;

@@ -59,15 +59,18 @@ int64_t DeviceReadBytes() {
   return -1;
 }
 
-// Leaves [0, cached) of the file in the page cache, nothing more.
-void CacheOnly(const std::filesystem::path& path, uint64_t cached) {
+// Leaves in the page cache the MiB k of the file for every bit k set in mib, nothing more.
+void CacheOnly(const std::filesystem::path& path, uint32_t mib) {
   ASSERT_TRUE(DropFromCache(path));
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // no read-ahead past what is asked for
   std::vector<uint8_t> buf(kMiB);
-  for (uint64_t off = 0; off < cached; off += kMiB)
-    ASSERT_EQ(pread(fd, buf.data(), kMiB, static_cast<off_t>(off)), static_cast<ssize_t>(kMiB));
+  for (uint64_t k = 0; k < 32; ++k) {
+    if (mib >> k & 1) {
+      ASSERT_EQ(pread(fd, buf.data(), kMiB, static_cast<off_t>(k * kMiB)), static_cast<ssize_t>(kMiB));
+    }
+  }
   close(fd);
 }
 
@@ -88,7 +91,7 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
     if (!probe.direct()) GTEST_SKIP() << "the temporary folder's file system refuses uncached reads";
   }
   if (DeviceReadBytes() < 0) GTEST_SKIP() << "this system keeps no count of device reads (/proc/self/io)";
-  CacheOnly(path, 0);
+  CacheOnly(path, 0u);
   if (Count(Resident(path, size), 0, size) != 0) GTEST_SKIP() << "the system keeps the file cached";
   {
     TReadEngine engine(8);
@@ -99,9 +102,14 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
   const size_t pages = size / static_cast<size_t>(sysconf(_SC_PAGESIZE));
   struct Row {
     const char* what;
-    uint64_t cached;  // bytes from the start that are in the cache before the run
+    uint32_t mib;  // bit k: the file's MiB k is in the cache before the run
   };
-  const Row rows[] = {{"nothing cached", 0}, {"first 3 MiB cached", 3 * kMiB}, {"all cached", size}};
+  // 1 MiB reads, 8 to a batch: cached blocks before, among and after uncached ones.
+  const Row rows[] = {{"nothing cached", 0u},
+                      {"first 3 MiB cached", 0x7u},
+                      {"every other MiB cached", 0xaaaau},
+                      {"last 3 MiB of each batch cached", 0xe0e0u},
+                      {"all cached", 0xffffu}};
   struct Way {
     const char* what;
     TReadEngine::Mode mode;
@@ -114,9 +122,11 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
     const TReadEngine::Mode mode = way.mode;
     for (const Row& r : rows) {
       const std::string what = std::string(r.what) + ", " + way.what;
-      CacheOnly(path, r.cached);
-      const size_t cached_pages = pages * r.cached / size;
-      ASSERT_EQ(Count(Resident(path, size), 0, pages), cached_pages) << what;
+      CacheOnly(path, r.mib);
+      const size_t mib_pages = pages / 16;
+      uint64_t cached = 0;
+      for (int k = 0; k < 16; ++k) cached += (r.mib >> k & 1) * kMiB;
+      ASSERT_EQ(Count(Resident(path, size), 0, pages), cached / kMiB * mib_pages) << what;
       TFileHasher h;
       ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0, mode), SetUpError::kNone);
       h.engine()->no_cachestat_for_test = way.no_cachestat;
@@ -127,16 +137,17 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
       EXPECT_EQ(out.Take(), Xxh3Line(data, "f")) << what;
       EXPECT_EQ(h.bytes(), size) << what;
       // The uncached part came from the device, once; the cached part did not.
-      if (r.cached == size) {
+      if (cached == size) {
         EXPECT_EQ(fetched, 0) << what;
       } else {
-        EXPECT_GE(fetched, static_cast<int64_t>(size - r.cached)) << what;
-        EXPECT_LT(fetched, static_cast<int64_t>(size - r.cached + kMiB)) << what;
+        EXPECT_GE(fetched, static_cast<int64_t>(size - cached)) << what;
+        EXPECT_LT(fetched, static_cast<int64_t>(size - cached + kMiB)) << what;
       }
       // Reading put nothing into the cache, and took nothing out of it.
       const std::vector<bool> after = Resident(path, size);
-      EXPECT_EQ(Count(after, 0, cached_pages), cached_pages) << what;
-      EXPECT_EQ(Count(after, cached_pages, pages), 0u) << what;
+      for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(Count(after, k * mib_pages, (k + 1) * mib_pages), (r.mib >> k & 1) * mib_pages)
+            << what << ", MiB " << k;
     }
   }
 }
