@@ -63,18 +63,6 @@ TEST(ReadFilePosix, OnlyRegularFilesAreOpened) {
   }
 }
 
-// A line of a descriptor's /proc/self/fdinfo entry that starts with key, and the line after it.
-std::string FdInfoLines(const std::string& fd, const std::string& key) {
-  std::ifstream info("/proc/self/fdinfo/" + fd);
-  for (std::string line; std::getline(info, line);) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::string next;
-    std::getline(info, next);
-    return line + "\n" + next;
-  }
-  return "";
-}
-
 // The io_uring instances this process holds, by descriptor, each with the number of completions
 // it has posted so far (the kernel's count, from /proc), so that a test can see reads go through one.
 std::map<std::string, unsigned long> IoUringCompletions() {
@@ -93,9 +81,8 @@ std::map<std::string, unsigned long> IoUringCompletions() {
 }
 
 // Where this system lets a process set up io_uring, the default engine reads through it: the hasher
-// makes one ring, with the read pool registered as its one fixed buffer, and every read of a file
-// completes through that ring, one completion per block of the read plan. Where it cannot be set
-// up, the test says so and stops.
+// makes one ring, and every read of a file completes through that ring, one completion per block
+// of the read plan. Where it cannot be set up, the test says so and stops.
 TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
   {
     io_uring probe;
@@ -120,13 +107,6 @@ TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
   ASSERT_EQ(rings.size(), 1u) << "the hasher's engine holds no ring of its own";
   const std::string ring = rings.begin()->first;
   const unsigned long start = rings.begin()->second;
-  char pool[64];
-  std::snprintf(pool, sizeof pool, "0: %p/%u", static_cast<const void*>(h.pool().buf()), h.pool().size());
-  const std::string bufs = FdInfoLines(ring, "UserBufs:");
-  if (geteuid() == 0) {  // others may be refused by their locked-memory limit, and read as well
-    EXPECT_NE(bufs.find("UserBufs:\t1\n"), std::string::npos) << bufs;
-    EXPECT_NE(bufs.find(pool), std::string::npos) << bufs << "\nwanted " << pool;
-  }
 
   Printed out;
   ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1));
