@@ -48,7 +48,6 @@ SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, u
   slots_.resize(ovl_);
   for (uint32_t k = 0; k < ovl_; ++k) slots_[k].buf = pool_.buf() + uint64_t{k} * io_unit_;
   engine_ = std::make_unique<TReadEngine>(ovl_, mode);
-  engine_->UsePool(pool_.buf(), pool_.size());
   return SetUpError::kNone;
 }
 

@@ -2,7 +2,6 @@
 // into a slot, wait for it, cancel. The ring itself (plan, batches, order) is portable.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,9 +39,6 @@ class TReadEngine {
   TReadEngine(const TReadEngine&) = delete;
   TReadEngine& operator=(const TReadEngine&) = delete;
   Mode mode() const;
-  // Linux: registers the read pool with the ring once, so that its pages are not pinned anew for
-  // every request; silently nothing where the system refuses.
-  void UsePool(uint8_t* base, size_t bytes);
 
   // Makes every open act as on a file system that refuses uncached reads, so that the cached
   // fallback can be exercised anywhere. Only Linux has that fallback.

@@ -124,18 +124,7 @@ struct TReadEngine::Impl {
   unsigned unsubmitted = 0;
   unsigned in_flight = 0;    // queued or submitted, not yet reaped
   bool no_cachestat = false;  // the system has no way to tell what it caches
-  uint8_t* fixed = nullptr;   // the pool, when registered with the ring
-  size_t fixed_bytes = 0;
 };
-
-void TReadEngine::UsePool(uint8_t* base, size_t bytes) {
-  if (!impl_->async || !base || !bytes) return;
-  iovec v{base, bytes};
-  if (io_uring_register_buffers(&impl_->ring, &v, 1) == 0) {
-    impl_->fixed = base;
-    impl_->fixed_bytes = bytes;
-  }
-}
 
 TReadEngine::TReadEngine(uint32_t depth, Mode mode) : impl_(new Impl) {
   if (mode == Mode::kAsync) impl_->async = io_uring_queue_init(depth ? depth : 1, &impl_->ring, 0) == 0;
@@ -254,10 +243,7 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
     *err = EBUSY;
     return IssueResult::kFailed;
   }
-  if (e.fixed && slot.buf >= e.fixed && slot.buf + request <= e.fixed + e.fixed_bytes)
-    io_uring_prep_read_fixed(sqe, fd, slot.buf, request, offset, 0);
-  else
-    io_uring_prep_read(sqe, fd, slot.buf, request, offset);
+  io_uring_prep_read(sqe, fd, slot.buf, request, offset);
   io_uring_sqe_set_data(sqe, &slot);
   Rec(slot)->complete = 0;
   ++e.unsubmitted;  // handed to the kernel together, at the first wait

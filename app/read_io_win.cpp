@@ -47,8 +47,6 @@ struct TReadEngine::Impl {};
 TReadEngine::TReadEngine(uint32_t, Mode) : impl_(new Impl) {}
 TReadEngine::~TReadEngine() = default;
 TReadEngine::Mode TReadEngine::mode() const { return Mode::kAsync; }
-// Overlapped reads lock the pages of each request themselves; nothing to register.
-void TReadEngine::UsePool(uint8_t*, size_t) {}
 
 int TReadFile::Open(const SysChar* path, bool use_cache) {
   Close();
