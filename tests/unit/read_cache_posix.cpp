@@ -6,9 +6,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-#include <cstring>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
