@@ -79,6 +79,7 @@ class TFileHasher {
   uint32_t io_unit() const { return io_unit_; }
   uint32_t ovl() const { return ovl_; }
   TReadEngine* engine() const { return engine_.get(); }
+  const VBuf& pool() const { return pool_; }
   const TMessageDigest& digest() const { return digest_; }
   TMessageDigest& digest() { return digest_; }
 

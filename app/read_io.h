@@ -43,6 +43,9 @@ class TReadEngine {
   // Makes every open act as on a file system that refuses uncached reads, so that the cached
   // fallback can be exercised anywhere. Only Linux has that fallback.
   bool refuse_direct_for_test = false;
+  // Makes the system's cache residency call look missing, as on kernels before 6.5, so that the
+  // fallback can be exercised anywhere (Linux).
+  bool no_cachestat_for_test = false;
 
   struct Impl;
   Impl* impl() const { return impl_.get(); }
@@ -97,8 +100,19 @@ class TReadFile final : public TReadSource {
   bool size_known() const { return size_known_; }
 
  private:
+  // Linux: whether a read at offset is taken from the page cache, switching the descriptor's
+  // mode when it has to.
+  bool FromCache(uint64_t offset, uint32_t request);
+
   TReadEngine& engine_;
   intptr_t handle_ = -1;
   bool direct_ = false;
   bool size_known_ = true;
+  // Linux: how much of a file opened for uncached reads the page cache held at open (0 none,
+  // 1 some, 2 all), whether the descriptor bypasses the cache right now, whether the system
+  // tells the truth about the file's cached pages when asked by mapping it, and the size at open.
+  uint8_t cached_ = 0;
+  bool bypassing_ = false;
+  bool mincore_truthful_ = false;
+  uint64_t size_ = 0;
 };

@@ -1,10 +1,13 @@
 // Read primitives on Linux: O_DIRECT reads through io_uring, with plain positioned reads where
-// io_uring cannot be set up, and cached reads where a file system refuses O_DIRECT.
+// io_uring cannot be set up, and cached reads where a file system refuses O_DIRECT. Blocks that
+// the page cache already holds are copied from it instead of being read from the device again.
 #include <errno.h>
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -48,6 +51,66 @@ bool ContentMadeOnRead(int fd) {
   }
 }
 
+#ifndef __NR_cachestat
+#define __NR_cachestat 451  // the same on every architecture; older system headers lack it
+#endif
+
+// The kernel's cachestat records (Linux 6.5).
+struct CacheStatRange {
+  uint64_t off;
+  uint64_t len;
+};
+struct CacheStat {
+  uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+};
+
+enum : uint8_t { kCachedNone = 0, kCachedSome = 1, kCachedAll = 2 };
+
+uint8_t Part(uint64_t cached, uint64_t pages) {
+  return cached == 0 ? kCachedNone : cached >= pages ? kCachedAll : kCachedSome;
+}
+
+// How to ask which pages of a file the cache holds.
+struct Residency {
+  bool* no_cachestat;     // the engine's: cachestat is missing (kernels before 6.5)
+  bool mincore_truthful;  // the file is the caller's own, or the caller is root
+};
+
+// Whether the page cache holds none, some or all of the pages of [offset, end). Asking costs no
+// device read (a read with RWF_NOWAIT would: on a miss it starts read-ahead before it gives up).
+// cachestat tells only the file's owner and those who may write it; where it is missing, the
+// file is mapped and mincore asked, which tells the same people the truth and everyone else that
+// every page is cached, so it is asked only where it tells the truth. Where neither answers, the
+// answer is none, and the file is read around the cache as always.
+uint8_t CachedPart(int fd, uint64_t offset, uint64_t end, const Residency& how) {
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (end <= offset) return kCachedNone;
+  const uint64_t first = offset / page, last = (end + page - 1) / page;
+  if (!*how.no_cachestat) {
+    CacheStatRange range{first * page, (last - first) * page};
+    CacheStat st{};
+    if (syscall(__NR_cachestat, fd, &range, &st, 0) == 0) return Part(st.nr_cache, last - first);
+    if (errno != ENOSYS) return kCachedNone;
+    *how.no_cachestat = true;
+  }
+  if (!how.mincore_truthful) return kCachedNone;
+  const size_t len = static_cast<size_t>((last - first) * page);
+  void* map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first * page));
+  if (map == MAP_FAILED) return kCachedNone;
+  uint64_t cached = 0, asked = 0;
+  unsigned char vec[4096];
+  for (uint64_t at = 0; at < last - first; at += sizeof vec) {
+    const uint64_t n = last - first - at < sizeof vec ? last - first - at : sizeof vec;
+    if (mincore(static_cast<uint8_t*>(map) + at * page, static_cast<size_t>(n * page), vec) != 0) break;
+    for (uint64_t k = 0; k < n; ++k) cached += vec[k] & 1;
+    asked += n;
+    if (cached && cached < asked) break;  // some, whatever the rest holds
+  }
+  munmap(map, len);
+  if (asked < last - first) return cached ? kCachedSome : kCachedNone;  // stopped early
+  return Part(cached, asked);
+}
+
 }  // namespace
 
 TReadSlot::TReadSlot() { std::memset(&ov, 0, sizeof ov); }
@@ -59,6 +122,8 @@ struct TReadEngine::Impl {
   io_uring ring;
   bool async = false;
   unsigned unsubmitted = 0;
+  unsigned in_flight = 0;    // queued or submitted, not yet reaped
+  bool no_cachestat = false;  // the system has no way to tell what it caches
 };
 
 TReadEngine::TReadEngine(uint32_t depth, Mode mode) : impl_(new Impl) {
@@ -96,9 +161,26 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
     return e;
   }
   size_known_ = !ContentMadeOnRead(fd);
+  cached_ = kCachedNone;
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (engine_.no_cachestat_for_test) engine_.impl()->no_cachestat = true;
+  mincore_truthful_ = geteuid() == 0 || st.st_uid == geteuid();
   if (size_known_) {
     // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // (Of the flags F_SETFL changes, the open set only these two, so they need not be read back.)
+    int fl = direct_ ? O_DIRECT : 0;
+    if (direct_) {
+      // Bypassing the cache keeps a large run from evicting the user's working set, but pages
+      // that are cached already evict nothing when read, and copying them is far quicker than
+      // the device. A file held whole is read through the cache from the start.
+      cached_ = CachedPart(fd, 0, size_, Residency{&engine_.impl()->no_cachestat, mincore_truthful_});
+      if (cached_ == kCachedAll) fl &= ~O_DIRECT;
+      // A partly cached file switches between the two: read-ahead around a cached block would
+      // fetch the uncached ones into the cache, only for them to be read again from the device.
+      if (cached_ == kCachedSome) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    fcntl(fd, F_SETFL, fl);
+    bypassing_ = direct_ && cached_ != kCachedAll;
   } else {
     // Made-up content comes through the cache. Non-blocking stays: a file that would wait for
     // data to appear (a kernel log, a trace pipe) ends in a read error instead of stalling the run.
@@ -110,18 +192,34 @@ int TReadFile::Open(const SysChar* path, bool use_cache) {
 }
 
 int TReadFile::GetSize(uint64_t* size) {
-  struct stat st;
-  if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
-  *size = static_cast<uint64_t>(st.st_size);
+  if (handle_ == -1) return EBADF;
+  *size = size_;  // taken by the open's own fstat, just before
   return 0;
+}
+
+bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
+  TReadEngine::Impl& e = *engine_.impl();
+  const int fd = static_cast<int>(handle_);
+  // The kernel takes a read's mode from its descriptor when the read is submitted, so the mode
+  // may change only while no read is submitted: reads queued before a cached block still go
+  // around the cache, as the mode is switched back before they are handed over (Wait).
+  bool cached = false;
+  if (cached_ != kCachedNone && e.in_flight == e.unsubmitted) {
+    const uint64_t end = offset + request < size_ ? offset + request : size_;
+    cached = cached_ == kCachedAll ||
+             CachedPart(fd, offset, end, Residency{&e.no_cachestat, mincore_truthful_}) == kCachedAll;
+  }
+  if (direct_ && cached == bypassing_ && fcntl(fd, F_SETFL, cached ? 0 : O_DIRECT) == 0) bypassing_ = !cached;
+  return cached && !bypassing_;
 }
 
 IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
   // Made-up content is read in place: the kernel writes it as it is asked for, so the ring has
-  // nothing to overlap.
-  if (!e.async || !size_known_) {
+  // nothing to overlap. Cached blocks are only a copy away, so nothing is gained by queueing them.
+  const bool from_cache = size_known_ && FromCache(offset, request);
+  if (!e.async || !size_known_ || from_cache) {
     // Read the whole request unless the file ends first.
     uint32_t got = 0;
     while (got < request) {
@@ -133,6 +231,9 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
       }
       if (r == 0) break;
       got += static_cast<uint32_t>(r);
+      // At the size taken at open the read is over, as one uncached request would be, without
+      // asking again only to be told so.
+      if (size_known_ && offset + got >= size_) break;
     }
     *n = got;
     return IssueResult::kDone;
@@ -146,6 +247,7 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
   io_uring_sqe_set_data(sqe, &slot);
   Rec(slot)->complete = 0;
   ++e.unsubmitted;  // handed to the kernel together, at the first wait
+  ++e.in_flight;
   return IssueResult::kPending;
 }
 
@@ -156,6 +258,8 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
     return true;
   }
   if (e.unsubmitted) {
+    // Queued reads were meant to bypass the cache, whatever the last block was read through.
+    if (direct_ && !bypassing_ && fcntl(static_cast<int>(handle_), F_SETFL, O_DIRECT) == 0) bypassing_ = true;
     const int r = io_uring_submit(&e.ring);
     if (r < 0) {
       *err = -r;
@@ -178,6 +282,7 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
     Rec(*owner)->result = cqe->res;
     Rec(*owner)->complete = 1;
     io_uring_cqe_seen(&e.ring, cqe);
+    --e.in_flight;
   }
   const int32_t res = Rec(slot)->result;
   if (res < 0) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and fio's
-# direct-read ceiling on generated data, alternating commands over several rounds, and prints a
-# table of medians, tool/peer ratios and PASS/MISS against the speed and memory targets.
+# Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and against
+# fio making the same direct reads, on generated data, alternating commands over several rounds,
+# and prints a table of medians, tool/peer ratios and PASS/MISS against the speed and memory
+# targets.
 set -euo pipefail
 
 usage() {
@@ -15,7 +16,8 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --tool PATH        the vorsum binary to time (same as the TOOL argument)
   --work DIR         data and scratch folder, on a disk, not tmpfs (default /var/tmp/vorsum-bench);
                      data generated there by an earlier run with the same parameters is reused
-  --rounds N         rounds per scenario; each round runs every command once (default 5)
+  --rounds N         rounds per scenario; each round runs every command once (default 5;
+                     scenario 4 runs at least 8)
   --size MIB         size of the large file in MiB (default 1024)
   --files N          number of small files (default 20000)
   --dirs N           subdirectories they are spread over (default 20)
@@ -23,10 +25,12 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --seed N           seed for all generated data (default 1)
   --only LIST        comma-separated scenarios to run, from 1..5 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
-                       2 small files cold: vorsum --recur vs find | xargs xxhsum -H2
+                       2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
-                       4 fio direct read (bs=1M, iodepth=8, io_uring) cold: the device ceiling
-                       5 peak RSS of vorsum with default options on the large file
+                       4 large file cold, vorsum (defaults) vs fio making the same reads
+                         (O_DIRECT, bs=1M, iodepth=8, io_uring): the device's own speed
+                       5 peak RSS of vorsum with default options on the large file, and the
+                         page size of its read pool from /proc/PID/smaps during a run
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -266,16 +270,22 @@ LABELS=() CMDS=()
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 usec_now() { local t=$EPOCHREALTIME; echo $(( ${t/./} )); }   # no fork, microsecond resolution
 
-# run_scenario ID MODE BYTES PRIME: runs LABELS/CMDS, alternating, one command after another each
-# round and starting each round one command later, so no command always runs first. MODE cold
-# drops the page cache before every command; warm reads PRIME once through the cache each round.
+# run_scenario ID MODE BYTES PRIME [ROUNDS]: runs LABELS/CMDS, alternating, one command after
+# another each round and starting each round one command later, so no command always runs first.
+# MODE cold drops the page cache before every command; warm reads PRIME (a file, or every file
+# in a folder) once through the cache each round.
+declare -A ROUNDS=()
 run_scenario() {
-  local id=$1 mode=$2 bytes=$3 prime=${4:-}
+  local id=$1 mode=$2 bytes=$3 prime=${4:-} nr=${5:-$rounds}
   local n=${#CMDS[@]} r k i t0 t1 rc extra
-  NCMD[$id]=$n BYTES[$id]=$bytes
+  NCMD[$id]=$n BYTES[$id]=$bytes ROUNDS[$id]=$nr
   for ((i = 0; i < n; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
-  for ((r = 1; r <= rounds; r++)); do
-    [ "$mode" = warm ] && [ -n "$prime" ] && cat "$prime" > /dev/null
+  for ((r = 1; r <= nr; r++)); do
+    if [ "$mode" = warm ] && [ -d "$prime" ]; then
+      find "$prime" -type f -print0 | xargs -0 -r cat > /dev/null
+    elif [ "$mode" = warm ] && [ -n "$prime" ]; then
+      cat "$prime" > /dev/null
+    fi
     for ((k = 0; k < n; k++)); do
       i=$(( (k + r - 1) % n ))
       [ "$mode" = cold ] && drop_caches
@@ -296,7 +306,7 @@ run_scenario() {
       esac
       T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
-      printf 'peers.sh: [%s] round %d/%d  %-28s %8.3f s%s\n' "$id" "$r" "$rounds" "${LABELS[i]}" \
+      printf 'peers.sh: [%s] round %d/%d  %-28s %8.3f s%s\n' "$id" "$r" "$nr" "${LABELS[i]}" \
         "$(awk -v u=$(( t1 - t0 )) 'BEGIN {print u / 1e6}')" "${extra:+  ($extra)}" >&2
     done
   done
@@ -304,15 +314,23 @@ run_scenario() {
 
 median() { sort -g | awk '{a[NR] = $1}
   END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-times_of() { local r; for ((r = 1; r <= rounds; r++)); do echo "${T[$1|$2|$r]}"; done; }
-extras_of() { local r; for ((r = 1; r <= rounds; r++)); do echo "${X[$1|$2|$r]}"; done; }
+times_of() { local r; for ((r = 1; r <= ROUNDS[$1]; r++)); do echo "${T[$1|$2|$r]}"; done; }
+extras_of() { local r; for ((r = 1; r <= ROUNDS[$1]; r++)); do echo "${X[$1|$2|$r]}"; done; }
 med_usec() { times_of "$1" "$2" | median; }
 # Median over rounds of the per-round ratio of command A to command B; "speed" gives A's MiB/s over
 # B's (B's time over A's), "time" gives A's time over B's.
 med_ratio() {  # med_ratio ID A B speed|time
   local r
-  for ((r = 1; r <= rounds; r++)); do
+  for ((r = 1; r <= ROUNDS[$1]; r++)); do
     awk -v a="${T[$1|$2|$r]}" -v b="${T[$1|$3|$r]}" -v k="$4" 'BEGIN {printf "%.6f\n", k == "speed" ? b / a : a / b}'
+  done | median
+}
+# Median over rounds of the tool's wall time over fio's own read time (the bytes over the
+# bandwidth fio measured, without its start-up).
+med_ratio_fio_read() {  # med_ratio_fio_read ID TOOL FIO BYTES
+  local r
+  for ((r = 1; r <= ROUNDS[$1]; r++)); do
+    awk -v a="${T[$1|$2|$r]}" -v kbs="${X[$1|$3|$r]}" -v b="$4" 'BEGIN {printf "%.6f\n", a / (1e6 * b / 1024 / kbs)}'
   done | median
 }
 
@@ -331,22 +349,44 @@ if want 2; then
   LABELS=("vorsum --recur" "find | xargs xxhsum -H2")
   CMDS=("$q_tool --recur $q_small" "find $q_small -type f -print0 | xargs -0 -r xxhsum -H2")
   run_scenario 2c cold "$small_bytes"
+  run_scenario 2w warm "$small_bytes" "$small"
 fi
 if want 3; then
   LABELS=("vorsum --sha256 --use_cache" "openssl dgst -sha256" "sha256sum")
   CMDS=("$q_tool --sha256 --use_cache $q_big" "openssl dgst -sha256 $q_big" "sha256sum $q_big")
   run_scenario 3w warm "$big_bytes" "$big"
 fi
+# fio making the reads the tool makes with its defaults: 1 MiB blocks, 8 in flight, O_DIRECT,
+# io_uring, in file order.
+fio_cmd="fio --name=ceiling --filename=$q_big --readonly --rw=read --bs=1M --iodepth=8 --direct=1 \
+--ioengine=io_uring --numjobs=1 --size=$big_bytes --output-format=terse --terse-version=3 --output=fio.out"
 if want 4; then
-  LABELS=("fio bs=1M iodepth=8")
-  CMDS=("fio --name=ceiling --filename=$q_big --readonly --rw=read --bs=1M --iodepth=8 --direct=1 \
---ioengine=io_uring --numjobs=1 --size=$big_bytes --output-format=terse --terse-version=3 --output=fio.out")
-  run_scenario 4c cold "$big_bytes"
+  LABELS=("vorsum" "fio bs=1M iodepth=8")
+  CMDS=("$q_tool $q_big" "$fio_cmd")
+  run_scenario 4c cold "$big_bytes" "" $(( rounds > 8 ? rounds : 8 ))
 fi
 if want 5; then
   LABELS=("rss: vorsum")
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool $q_big")
   run_scenario 5c cold "$big_bytes"
+  # The pool's pages, looked at in /proc/PID/smaps while a cold run reads the large file: the
+  # read-write mapping of the pool's size (8 MiB with the defaults), its kernel page size and how
+  # much of it lies on transparent huge pages, the most seen over the run.
+  drop_caches
+  "$tool" "$big" > /dev/null 2>&1 &
+  pool_pid=$!
+  pool_smaps=
+  while kill -0 "$pool_pid" 2>/dev/null; do
+    seen=$(awk '/^[0-9a-f]+-[0-9a-f]+ / {range = $1; perms = $2}
+      /^Size:/ {size = $2} /^KernelPageSize:/ {kps = $2}
+      /^AnonHugePages:/ && perms ~ /^rw/ && size == 8192 {print range, size, kps, $2}' \
+      "/proc/$pool_pid/smaps" 2>/dev/null | head -n 1) || true
+    if [ -n "$seen" ] && { [ -z "$pool_smaps" ] || [ "${seen##* }" -gt "${pool_smaps##* }" ]; }; then
+      pool_smaps=$seen
+    fi
+    sleep 0.02
+  done
+  wait "$pool_pid" || die "the tool failed on $big while its pool was looked at"
 fi
 
 # Report -----------------------------------------------------------------------------------------
@@ -378,7 +418,7 @@ if want 1; then
   table 1c "1. $(mib "$big_bytes") MiB file, cold (page cache dropped before each run)"
   ratio_line 1c 0 1 speed
   ratio_line 1c 2 3 speed
-  table 1w "1. $(mib "$big_bytes") MiB file, warm (file in the page cache; vorsum bypasses it unless --use_cache)"
+  table 1w "1. $(mib "$big_bytes") MiB file, warm (file in the page cache)"
   ratio_line 1w 0 1 speed
   ratio_line 1w 5 1 speed
   ratio_line 1w 2 3 speed
@@ -387,6 +427,8 @@ if want 2; then
   table 2c "2. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold"
   ratio_line 2c 0 1 time
   echo "  (the peer's time includes find, xargs and $xargs_calls xxhsum process(es))"
+  table 2w "2. the same files, warm (all in the page cache)"
+  ratio_line 2w 0 1 time
 fi
 if want 3; then
   table 3w "3. SHA-256 on the $(mib "$big_bytes") MiB file, warm"
@@ -395,12 +437,14 @@ if want 3; then
 fi
 fio_mibs=
 if want 4; then
-  # fio's wall time includes its own setup; the ceiling is the bandwidth it measured while reading.
-  fio_mibs=$(awk -v k="$(extras_of 4c 0 | median)" 'BEGIN {printf "%.1f", k / 1024}')
-  printf '\n%s\n' "4. fio direct read of the $(mib "$big_bytes") MiB file (bs=1M, iodepth=8, io_uring), cold"
-  printf '  %-44s %10s %10s\n' "command" "median s" "MiB/s"
-  printf '  %-44s %10s %10s   MiB/s as measured by fio; its wall time includes setup\n' \
-    "${LABEL[4c|0]}" "$(secs "$(med_usec 4c 0)")" "$fio_mibs"
+  # fio's wall time includes its own start-up; its bandwidth is measured over the reads alone.
+  fio_mibs=$(awk -v k="$(extras_of 4c 1 | median)" 'BEGIN {printf "%.1f", k / 1024}')
+  table 4c "4. $(mib "$big_bytes") MiB file, cold, ${ROUNDS[4c]} rounds: vorsum (defaults) and fio making the same reads (O_DIRECT, bs=1M, iodepth=8, io_uring)"
+  printf '  %-44s %10s %10s   as measured by fio, without its start-up\n' "fio's own read time" \
+    "$(awk -v b="$big_bytes" -v m="$fio_mibs" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$fio_mibs"
+  ratio_line 4c 0 1 time
+  printf '  %-44s %10.3f   time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
+    "vorsum / fio's own read time" "$(med_ratio_fio_read 4c 0 1 "$big_bytes")"
 fi
 rss_max=
 if want 5; then
@@ -409,6 +453,14 @@ if want 5; then
   printf '\n5. Peak RSS of vorsum (defaults) on the %s MiB file\n' "$(mib "$big_bytes")"
   printf '  median %.1f MiB, max %.1f MiB over %d runs\n' \
     "$(awk -v k="$rss_med" 'BEGIN {print k / 1024}')" "$(awk -v k="$rss_max" 'BEGIN {print k / 1024}')" "$rounds"
+  if [ -n "$pool_smaps" ]; then
+    read -r p_range p_size p_kps p_thp <<< "$pool_smaps"
+    printf '  read pool during a cold run: mapping %s, %s kB, kernel page size %s kB, on huge pages %s kB\n' \
+      "$p_range" "$p_size" "$p_kps" "$p_thp"
+    printf '  (transparent huge pages: %s)\n' "$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo absent)"
+  else
+    echo "  read pool not found in /proc/PID/smaps during the run"
+  fi
 fi
 
 missed=0
@@ -431,8 +483,19 @@ fi
 if want 2; then
   r=$(med_ratio 2c 0 1 time)
   verdict "$(ge 1 "$r")" "$nfiles small files cold no slower than xxhsum -H2: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 2w 0 1 time)
+  verdict "$(ge 1.2 "$r")" "$nfiles small files warm within 1.2 times xxhsum -H2's time: time ratio $(printf '%.3f' "$r")"
 else
   skipped "small files cold no slower than xxhsum -H2" 2
+  skipped "small files warm within 1.2 times xxhsum -H2" 2
+fi
+if want 4; then
+  # Against fio's own read time, not its wall time, which includes a start-up longer than the
+  # reads themselves on a small machine.
+  r=$(med_ratio_fio_read 4c 0 1 "$big_bytes")
+  verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "large file cold within 5% of fio" 4
 fi
 if want 3; then
   r=$(med_ratio 3w 0 1 speed)

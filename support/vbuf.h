@@ -35,3 +35,9 @@ class VBuf {
 void* VmReserve(size_t bytes);                  // inaccessible address space, or null
 bool VmCommit(void* at, size_t bytes);          // make [at, at + bytes) readable and writable
 void VmRelease(void* base, size_t reserved);    // give back a whole reservation
+
+#ifndef _WIN32
+// When set, called instead of madvise when a reservation is advised onto huge pages, so that
+// tests can have the advice refused.
+extern int (*vm_advise_for_test)(void* addr, size_t len, int advice);
+#endif

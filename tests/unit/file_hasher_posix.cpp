@@ -98,6 +98,7 @@ TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
   TempDir dir;
   const std::vector<uint8_t> data = TestBytes(3 << 20);
   const auto path = dir.Write("f", data);
+  ASSERT_TRUE(DropFromCache(path));  // cached blocks would be copied from the cache instead
   TFileHasher h;
   ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
   ASSERT_EQ(h.engine()->mode(), TReadEngine::Mode::kAsync);

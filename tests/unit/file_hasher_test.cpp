@@ -110,11 +110,13 @@ struct Route {
   const char* what;
   bool use_cache;
   TReadEngine::Mode mode;
+  bool drop;  // the file is dropped from the page cache first, so the device is read
 };
 const Route kRoutes[] = {
-    {"uncached, asynchronous", false, TReadEngine::Mode::kAsync},
-    {"cached, asynchronous", true, TReadEngine::Mode::kAsync},
-    {"uncached, synchronous", false, TReadEngine::Mode::kSync},
+    {"uncached, asynchronous", false, TReadEngine::Mode::kAsync, true},
+    {"defaults, file in the cache", false, TReadEngine::Mode::kAsync, false},
+    {"cached, asynchronous", true, TReadEngine::Mode::kAsync, false},
+    {"uncached, synchronous", false, TReadEngine::Mode::kSync, true},
 };
 const HashType kTypes[] = {HashType::XXH3, HashType::XXHASH, HashType::MD5,
                            HashType::SHA1, HashType::SHA256, HashType::SHA512};
@@ -126,9 +128,8 @@ TEST(FileHasher, BoundarySizesMatchTheOneShotDigestOnEveryRoute) {
                           1 << 20,     (1 << 20) + 1, 3 << 20,     (8 << 20) + 3, 27 << 20};
   for (const Route& route : kRoutes) {
     for (HashType type : kTypes) {
-      // Every algorithm over every size on the default route; the others with XXH3 and SHA-256.
-      const bool default_route = !route.use_cache && route.mode == TReadEngine::Mode::kAsync;
-      if (!default_route && type != HashType::XXH3 && type != HashType::SHA256) continue;
+      // Every algorithm over every size on the first route; the others with XXH3 and SHA-256.
+      if (&route != kRoutes && type != HashType::XXH3 && type != HashType::SHA256) continue;
       TFileHasher h;
       ASSERT_EQ(h.SetUp(type, route.use_cache, 0, 0, route.mode), SetUpError::kNone);
       Printed out;
@@ -136,6 +137,9 @@ TEST(FileHasher, BoundarySizesMatchTheOneShotDigestOnEveryRoute) {
       for (size_t size : sizes) {
         const std::vector<uint8_t> data = TestBytes(size);
         const auto path = dir.Write("f" + std::to_string(size), data);
+        if (route.drop) {
+          ASSERT_TRUE(DropFromCache(path));
+        }
         const SysString p = path.native();
         const size_t shown = p.size() - path.filename().native().size();
         ASSERT_TRUE(h.HashFile(p.c_str(), shown)) << route.what << " " << size << " " << out.Take().size();
@@ -215,6 +219,9 @@ TEST(FileHasher, FileChangedWhileReadEndsInReadSizeErrorOrCannotChange) {
       TempDir dir;
       const std::vector<uint8_t> data = TestBytes(r.size);
       const auto path = dir.Write("changing", data);
+      if (route.drop) {
+        ASSERT_TRUE(DropFromCache(path));
+      }
       const uintmax_t changed_size = static_cast<uintmax_t>(static_cast<long long>(r.size) + r.change);
       TFileHasher h;
       ASSERT_EQ(h.SetUp(HashType::SHA256, route.use_cache, 0, 0, route.mode), SetUpError::kNone);

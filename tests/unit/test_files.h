@@ -12,6 +12,11 @@
 #include "support/console.h"
 #include "support/text.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using SysString = std::basic_string<SysChar>;
 
 // A repeatable byte stream, so that a block read out of place changes the digest.
@@ -51,6 +56,22 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes the file out to the disk and drops it from the page cache, so that reading it takes the
+// device again (a file just written is all in the cache, and Linux copies cached blocks from
+// there). Windows reads around the cache whatever it holds, so there is nothing to do.
+inline bool DropFromCache(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return ok;
+#endif
+}
 
 // Collects what ConsolePrintf would have written, for as long as it lives.
 class Printed {
