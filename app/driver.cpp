@@ -233,6 +233,18 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
 
 }  // namespace
 
+namespace {
+
+// Said once, at the end of a run, so that an exit code of 1 after a lost output is never
+// unexplained. True when output was lost.
+bool ReportLostOutput() {
+  const int e = OutputWriteError();
+  if (e) ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  return e != 0;
+}
+
+}  // namespace
+
 void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms) {
   const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
   const double mib = static_cast<double>(bytes) * 0.0009765625 * 0.0009765625;
@@ -351,9 +363,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.status = settings.status;
     options.strict = settings.strict;
     const bool all_ok = CheckLists(hasher, paths, options) && !files_from_failed;
-    if (const int e = OutputWriteError())
-      ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
-    return all_ok && !OutputWriteError() ? 0 : 1;
+    return all_ok && !ReportLostOutput() ? 0 : 1;
   }
 
   std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
@@ -365,8 +375,5 @@ int ToolMain(int argc, const SysChar* const* argv) {
 
   if (settings.format == OutputFormat::kVorsum) PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
   if (files_from_failed) run_failed = true;
-  // Said once, at the end, so that an exit code of 1 after a lost output is never unexplained.
-  if (const int e = OutputWriteError())
-    ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
-  return run_failed || OutputWriteError() ? 1 : 0;
+  return run_failed || ReportLostOutput() ? 1 : 0;
 }
