@@ -120,6 +120,32 @@ const SysChar* BuildReport() {
 
 namespace {
 
+// The check options that only switch something on; null for any other name.
+bool* CheckFlag(RunSettings* s, const SysChar* name) {
+  const struct {
+    const SysChar* name;
+    bool RunSettings::*flag;
+  } flags[] = {{SYS_TEXT("check"), &RunSettings::check},   {SYS_TEXT("ignore-missing"), &RunSettings::ignore_missing},
+               {SYS_TEXT("quiet"), &RunSettings::quiet},   {SYS_TEXT("status"), &RunSettings::status},
+               {SYS_TEXT("strict"), &RunSettings::strict}};
+  for (const auto& f : flags)
+    if (Same(name, f.name)) return &(s->*f.flag);
+  return nullptr;
+}
+
+// The algorithm an option names exactly; null for any other name.
+const HashType* AlgorithmOption(const SysChar* name) {
+  static const struct {
+    const SysChar* name;
+    HashType type;
+  } algorithms[] = {{SYS_TEXT("xxh"), HashType::XXHASH}, {SYS_TEXT("xxh3"), HashType::XXH3},
+                    {SYS_TEXT("md5"), HashType::MD5},     {SYS_TEXT("sha1"), HashType::SHA1},
+                    {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
+  for (const auto& a : algorithms)
+    if (Same(name, a.name)) return &a.type;
+  return nullptr;
+}
+
 // The options are all read: what they say together decides whether this is a run.
 ParseResult Finish(RunSettings* s, int first_path, int argc) {
   if (first_path >= argc && !s->files_from) return ParseResult::kUsage;  // no path at all
@@ -139,20 +165,8 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
     if (Same(a, SYS_TEXT("--"))) return Finish(s, k + 1, argc);
     if (a[1] != '-') return ParseResult::kUsage;
     const SysChar* name = a + 2;
-    if (Same(name, SYS_TEXT("check"))) {
-      s->check = true;
-      continue;
-    } else if (Same(name, SYS_TEXT("ignore-missing"))) {
-      s->ignore_missing = true;
-      continue;
-    } else if (Same(name, SYS_TEXT("quiet"))) {
-      s->quiet = true;
-      continue;
-    } else if (Same(name, SYS_TEXT("status"))) {
-      s->status = true;
-      continue;
-    } else if (Same(name, SYS_TEXT("strict"))) {
-      s->strict = true;
+    if (bool* flag = CheckFlag(s, name)) {
+      *flag = true;
       continue;
     } else if (Prefix(name, SYS_TEXT("format="), 7)) {
       if (!ParseFormatName(name + 7, &s->format)) return ParseResult::kUsage;
@@ -182,18 +196,8 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
     } else if (Prefix(name, SYS_TEXT("ovl="), 4)) {
       s->ovl = ReadCount(name + 4);
       if (s->ovl == 0) return ParseResult::kUsage;
-    } else if (Same(name, SYS_TEXT("xxh"))) {
-      s->algorithm = HashType::XXHASH;
-    } else if (Same(name, SYS_TEXT("xxh3"))) {
-      s->algorithm = HashType::XXH3;
-    } else if (Same(name, SYS_TEXT("md5"))) {
-      s->algorithm = HashType::MD5;
-    } else if (Same(name, SYS_TEXT("sha1"))) {
-      s->algorithm = HashType::SHA1;
-    } else if (Same(name, SYS_TEXT("sha256"))) {
-      s->algorithm = HashType::SHA256;
-    } else if (Same(name, SYS_TEXT("sha512"))) {
-      s->algorithm = HashType::SHA512;
+    } else if (const HashType* type = AlgorithmOption(name)) {
+      s->algorithm = *type;
     } else {
       return ParseResult::kUsage;
     }
