@@ -12,7 +12,9 @@
 #include "support/console.h"
 #include "support/text.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -28,12 +30,20 @@ inline std::vector<uint8_t> TestBytes(size_t n) {
   return v;
 }
 
-// A fresh folder per test, removed with everything in it afterwards.
+// A fresh folder per test, removed with everything in it afterwards. The process id in its name
+// keeps two runs of one test apart (two builds' suites at once, or two checkouts on one machine),
+// which would otherwise remove and rewrite each other's files mid-test.
 class TempDir {
  public:
   TempDir() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vorsum-") + info->test_suite_name() + "-" + info->name();
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = getpid();
+#endif
+    std::string name = std::string("vorsum-") + info->test_suite_name() + "-" + info->name() + "-" +
+                       std::to_string(pid);
     for (char& c : name)
       if (c == '/') c = '_';
     path_ = std::filesystem::temp_directory_path() / name;
