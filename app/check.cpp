@@ -3,6 +3,8 @@
 #include "app/check.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/driver.h"
 #include "support/console.h"
@@ -18,25 +20,34 @@ constexpr char kListSep = '/';
 
 enum class Verdict { kOk, kFailed, kUnreadable, kMissing };
 
-// Hashes one listed file with the list's algorithm and compares; relative names are taken
-// from the working directory.
-Verdict CheckOne(TFileHasher& hasher, const SysString& name, HashType type, const std::string& hex,
-                 SysChar* buf) {
-  int error = 0;
-  if (name.empty() || !ResolveFullPath(name.c_str(), buf, kPathMax, nullptr, &error))
-    return IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
-  const int shown = MakeLongPath(buf, buf);
+// A listed file as a worker checks it: its full path, where its shown name starts, the list's
+// algorithm and digest.
+struct CheckJob {
+  SysString path;
+  size_t shown = 0;
+  HashType type = HashType::NONE;
+  std::string hex;
+};
+
+// Hashes one listed file with the list's algorithm and compares.
+Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job) {
   uint8_t digest[kMaxDigestSize];
   int open_error = 0;
-  if (!hasher.SelectAlgorithm(type)) return Verdict::kUnreadable;
-  if (!hasher.DigestFile(buf, static_cast<size_t>(shown), digest, &open_error))
+  if (!hasher.SelectAlgorithm(job.type)) return Verdict::kUnreadable;
+  if (!hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error))
     return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
   SysChar got[2 * kMaxDigestSize + 1];
-  BinToHexW(digest, DigestSize(type), got);
-  for (size_t k = 0; k < hex.size(); ++k)
-    if (got[k] != static_cast<SysChar>(hex[k])) return Verdict::kFailed;
+  BinToHexW(digest, DigestSize(job.type), got);
+  for (size_t k = 0; k < job.hex.size(); ++k)
+    if (got[k] != static_cast<SysChar>(job.hex[k])) return Verdict::kFailed;
   return Verdict::kOk;
 }
+
+// What checking one file gave: the hasher's plan lines, then the verdict.
+struct CheckOutcome {
+  std::vector<SysString> lines;
+  Verdict verdict = Verdict::kUnreadable;
+};
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
   if (n == 0) return;
@@ -48,8 +59,8 @@ void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* man
 
 }  // namespace
 
-void CheckListText(TFileHasher& hasher, const std::string& text, const SysString& list_name,
-                   const CheckOptions& options, CheckCounts* counts) {
+void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& text,
+                   const SysString& list_name, const CheckOptions& options, CheckCounts* counts) {
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0;
@@ -68,21 +79,46 @@ void CheckListText(TFileHasher& hasher, const std::string& text, const SysString
         break;
     }
     ++entries;
-    const SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(line.name);
-    const Verdict v = CheckOne(hasher, name, line.type, line.hex, buf.get());
-    if (v == Verdict::kMissing && options.ignore_missing) continue;
-    ++verified;
-    const SysChar* word = SYS_TEXT("OK");
-    if (v == Verdict::kFailed) {
-      ++counts->failed;
-      word = SYS_TEXT("FAILED");
-    } else if (v != Verdict::kOk) {
-      ++counts->unreadable;
-      word = SYS_TEXT("FAILED open or read");
+    SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(line.name);
+    auto outcome = std::make_shared<CheckOutcome>();
+    // Relative names are taken from the working directory.
+    int error = 0;
+    std::shared_ptr<CheckJob> job;
+    if (name.empty() || !ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
+      outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
+    } else {
+      job = std::make_shared<CheckJob>();
+      job->shown = static_cast<size_t>(MakeLongPath(buf.get(), buf.get()));
+      job->path = buf.get();
+      job->type = line.type;
+      job->hex = line.hex;
     }
-    if (options.status || (options.quiet && v == Verdict::kOk)) continue;
-    ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(name).c_str(), word);
+    TOrderedRun::Work work;
+    if (job)
+      work = [&hashers, job, outcome](int worker) {
+        TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+        h.set_output(&outcome->lines);
+        outcome->verdict = HashAndCompare(h, *job);
+        h.set_output(nullptr);
+      };
+    run.Add(std::move(work), [&options, counts, &verified, name = std::move(name), outcome] {
+      for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
+      const Verdict v = outcome->verdict;
+      if (v == Verdict::kMissing && options.ignore_missing) return;
+      ++verified;
+      const SysChar* word = SYS_TEXT("OK");
+      if (v == Verdict::kFailed) {
+        ++counts->failed;
+        word = SYS_TEXT("FAILED");
+      } else if (v != Verdict::kOk) {
+        ++counts->unreadable;
+        word = SYS_TEXT("FAILED open or read");
+      }
+      if (options.status || (options.quiet && v == Verdict::kOk)) return;
+      ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(name).c_str(), word);
+    });
   }
+  run.Drain();  // the counts below need every verdict
   counts->verified += verified;
   const SysChar* problem = entries == 0    ? SYS_TEXT("no properly formatted lines found")
                            : verified == 0 ? SYS_TEXT("no file was verified")
@@ -104,9 +140,10 @@ SysString CheckSummary(const CheckCounts& c) {
   return s;
 }
 
-bool CheckLists(TFileHasher& hasher, const std::vector<SysString>& lists, const CheckOptions& options) {
-  // The check says what failed in its own words; the hasher's lines would only repeat it.
-  hasher.set_report_failures(false);
+bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysString>& lists,
+                const CheckOptions& options) {
+  // The check says what failed in its own words; the hashers' lines would only repeat it.
+  for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
   for (const SysString& list : lists) {
     std::string text;
@@ -120,9 +157,9 @@ bool CheckLists(TFileHasher& hasher, const std::vector<SysString>& lists, const 
       }
       continue;
     }
-    CheckListText(hasher, text, list, options, &counts);
+    CheckListText(run, hashers, text, list, options, &counts);
   }
-  hasher.set_report_failures(true);
+  for (const auto& h : hashers) h->set_report_failures(true);
   if (!options.status) {
     const SysString summary = CheckSummary(counts);
     if (!summary.empty()) ErrWrite(summary.c_str());

@@ -7,6 +7,7 @@
 
 #include "app/file_hasher.h"
 #include "app/list_format.h"
+#include "app/ordered_run.h"
 
 struct CheckOptions {
   HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines
@@ -24,13 +25,16 @@ struct CheckCounts {
   bool list_failed = false; // a list could not be read or held nothing to check
 };
 
-// Checks the entries of one list's text; list_name is how messages name the list.
-void CheckListText(TFileHasher& hasher, const std::string& text, const SysString& list_name,
-                   const CheckOptions& options, CheckCounts* counts);
+// Checks the entries of one list's text; list_name is how messages name the list. The files are
+// hashed by the run's workers (hashers has one per worker) and their verdicts shown in list order;
+// the counts are complete when it returns.
+void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& text,
+                   const SysString& list_name, const CheckOptions& options, CheckCounts* counts);
 
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);
 
 // Checks every list ("-" is standard input), prints the summary unless told to be silent, and
 // gives true when every entry was OK (and, with strict, every line well formed).
-bool CheckLists(TFileHasher& hasher, const std::vector<SysString>& lists, const CheckOptions& options);
+bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysString>& lists,
+                const CheckOptions& options);

@@ -10,6 +10,7 @@
 
 #include "app/check.h"
 #include "app/file_hasher.h"
+#include "app/ordered_run.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/globals.h"
@@ -51,28 +52,15 @@ bool Prefix(const SysChar* name, const SysChar* word, size_t n) {
 // The C library's unsigned conversion in base 10: leading white space of any kind, an optional
 // sign, then the digits up to the first non-digit ("-1" is the largest value). A value past the
 // range gives the largest one, so a huge count meets the range checks instead of wrapping.
-uint64_t ReadCount(const SysChar* s) {
+uint64_t ReadCount(const SysChar* s, const SysChar** end = nullptr) {
+  SysChar* stop = nullptr;
 #ifdef _WIN32
-  return std::wcstoul(s, nullptr, 10);
+  const uint64_t n = std::wcstoul(s, &stop, 10);
 #else
-  return std::strtoul(s, nullptr, 10);
+  const uint64_t n = std::strtoul(s, &stop, 10);
 #endif
-}
-
-SysString Format(const SysChar* format, ...) {
-  va_list ap, ap2;
-  va_start(ap, format);
-  va_copy(ap2, ap);
-  const int n = VBoundedFormatSys(nullptr, 0, format, ap);
-  va_end(ap);
-  SysString s;
-  if (n > 0) {
-    s.resize(static_cast<size_t>(n) + 1);
-    VBoundedFormatSys(&s[0], n + 1, format, ap2);
-    s.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-  return s;
+  if (end) *end = stop;
+  return n;
 }
 
 }  // namespace
@@ -103,7 +91,7 @@ const SysChar* VersionReport() {
     std::memcpy(notice, kLibraryNotice, sizeof kLibraryNotice);
     CutCopyrightLine(kVersionStamp, copyright, sizeof copyright);
     const SysString c = Utf8ToSysTemp(copyright), l = Utf8ToSysTemp(notice);
-    return Format(SYS_TEXT("Vorsum ver%s%s\n  %s\n%s\n"), Utf8ToSysTemp(kVersionText), SYS_TEXT(""),
+    return FormatSysString(SYS_TEXT("Vorsum ver%s%s\n  %s\n%s\n"), Utf8ToSysTemp(kVersionText), SYS_TEXT(""),
                   c.c_str(), l.c_str());
   }();
   return report.c_str();
@@ -176,6 +164,12 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       if (!name[11]) return ParseResult::kUsage;
       s->files_from = name + 11;
       continue;
+    } else if (Prefix(name, SYS_TEXT("jobs="), 5)) {
+      // 0 asks for one thread per processor, so text without a number is refused, not read as 0.
+      const SysChar* end = nullptr;
+      s->jobs = ReadCount(name + 5, &end);
+      if (end == name + 5) return ParseResult::kUsage;
+      continue;
     }
     // Order matters: "verb" is tested before its prefix "ver".
     if (Same(name, SYS_TEXT("non_stop"))) {
@@ -228,7 +222,7 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
       ErrWrite(SYS_TEXT("io_unit times ovl must stay below 4 GiB\n"));
       return false;
     case SetUpError::kNoPool:
-      ErrWrite(Format(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
+      ErrWrite(FormatSysString(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
                       static_cast<long long>(hasher.io_unit()) * hasher.ovl()).c_str());
       return false;
   }
@@ -243,7 +237,7 @@ namespace {
 // unexplained. True when output was lost.
 bool ReportLostOutput() {
   const int e = OutputWriteError();
-  if (e) ErrWrite(Format(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  if (e) ErrWrite(FormatSysString(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
   return e != 0;
 }
 
@@ -283,13 +277,13 @@ std::vector<SysString> PathsFromText(const std::string& text) {
   return paths;
 }
 
-bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
+bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
                   bool (*is_directory)(const SysChar* path)) {
   int error = 0, file_part = -1;
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
     if (!stop_on_error) return true;
-    ConsolePrintf(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg);
+    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
     return false;
   }
   const int display_offset = MakeLongPath(a, a);
@@ -298,17 +292,17 @@ bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* 
   // A directory becomes its pattern (separator, "*"): it and its terminator have to fit what the
   // system opens, as every path the walk builds does, or the pattern would run past the buffer.
   if ((dir ? len + 3 : len + 1) > kSystemPathMax) {
-    ReportPathTooLong(a + display_offset, SYS_TEXT(""));
+    ReportPathTooLong(*out.run, a + display_offset, SYS_TEXT(""));
     return !stop_on_error;
   }
   if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
   if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
-    ConsolePrintf(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg);
-    run_failed = true;
+    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
     return !stop_on_error;
   }
-  hasher.set_shown_path(GivenPrefix(arg, dir), static_cast<size_t>(file_part));
-  return WalkPath(hasher, b, file_part, display_offset) || !stop_on_error;
+  out.shown_prefix = std::make_shared<const SysString>(GivenPrefix(arg, dir));
+  out.shown_base = static_cast<size_t>(file_part);
+  return WalkPath(out, b, file_part, display_offset) || !stop_on_error;
 }
 
 int ToolMain(int argc, const SysChar* const* argv) {
@@ -343,9 +337,25 @@ int ToolMain(int argc, const SysChar* const* argv) {
       break;
   }
 
-  TFileHasher hasher;
-  if (!SetUpHasher(hasher, settings)) return -1;
-  hasher.set_format(settings.format);
+  if (settings.jobs > kMaxJobs) {
+    ErrWrite(FormatSysString(SYS_TEXT("--jobs takes 0 (one per processor) to %d threads\n"),
+                             static_cast<int>(kMaxJobs)).c_str());
+    return -1;
+  }
+  const int jobs = settings.jobs ? static_cast<int>(settings.jobs) : ProcessorsAvailable();
+  // One hasher, with its own read pool, for each file hashed at once.
+  Hashers hashers;
+  for (int k = 0; k < jobs; ++k) {
+    hashers.push_back(std::make_unique<TFileHasher>());
+    if (!SetUpHasher(*hashers.back(), settings)) return -1;
+    hashers.back()->set_format(settings.format);
+  }
+  // One job hashes on this thread, as it always did; more have worker threads of their own.
+  TOrderedRun run;
+  if (!run.Start(jobs > 1 ? jobs : 0)) {
+    ErrWrite(FormatSysString(SYS_TEXT("Can't start %d threads\n"), jobs).c_str());
+    return -1;
+  }
 
   std::vector<SysString> paths(argv + settings.first_path, argv + argc);
   bool files_from_failed = false;
@@ -355,7 +365,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (ReadWholeFile(settings.files_from, &text, &error)) {
       for (SysString& p : PathsFromText(text)) paths.push_back(std::move(p));
     } else {
-      ErrWrite(Format(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
+      ErrWrite(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
       files_from_failed = true;
     }
   }
@@ -366,7 +376,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.quiet = settings.quiet;
     options.status = settings.status;
     options.strict = settings.strict;
-    const bool all_ok = CheckLists(hasher, paths, options) && !files_from_failed;
+    const bool all_ok = CheckLists(run, hashers, paths, options) && !files_from_failed;
     return all_ok && !ReportLostOutput() ? 0 : 1;
   }
 
@@ -374,10 +384,15 @@ int ToolMain(int argc, const SysChar* const* argv) {
   a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
+  WalkOutput out;
+  out.run = &run;
+  out.hash = HashWith(hashers);
+  out.format = settings.format;
   for (const SysString& path : paths)
-    if (!HashArgument(hasher, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
+    if (!HashArgument(out, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
+  run.Drain();
 
-  if (settings.format == OutputFormat::kVorsum) PrintTotals(hasher.files(), hasher.bytes(), NowMs() - start);
+  if (settings.format == OutputFormat::kVorsum) PrintTotals(out.files, out.bytes, NowMs() - start);
   if (files_from_failed) run_failed = true;
   return run_failed || ReportLostOutput() ? 1 : 0;
 }

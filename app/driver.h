@@ -25,7 +25,11 @@ struct RunSettings {
   bool status = false;
   bool strict = false;
   const SysChar* files_from = nullptr;  // more paths, one a line, after those of the command line
+  uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
 };
+
+// The most threads --jobs starts: more would only hold a read pool each without reading faster.
+constexpr uint64_t kMaxJobs = 256;
 
 enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo };
 
@@ -46,7 +50,7 @@ void CutCopyrightLine(const char* stamp, char* out, int cap);
 // rate shows 0.0 when no time could be measured.
 void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms);
 
-class TFileHasher;
+struct WalkOutput;
 
 // What a list form shows before the walk's part of a path: the argument as typed up to its last
 // separator, or, for a directory, the whole argument with a separator after it.
@@ -59,7 +63,7 @@ std::vector<SysString> PathsFromText(const std::string& text);
 // its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
 // whatever failed. False when the run stops after it. is_directory is the check the argument's
 // full path is given to (IsDirectoryPath in the tool).
-bool HashArgument(TFileHasher& hasher, const SysChar* arg, SysChar* a, SysChar* b,
+bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
                   bool (*is_directory)(const SysChar* path));
 
 // The whole tool after start-up: gives the process exit code.
@@ -77,3 +81,4 @@ void WaitForKey();
 bool ReadWholeFile(const SysChar* path, std::string* out, int* error);
 SysString Utf8ToSys(const std::string& text);          // UTF-8 to the platform's text
 bool IsMissingError(int error);                        // the code says no such file or directory
+int ProcessorsAvailable();                             // processors the process may run on, at least 1

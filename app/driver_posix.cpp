@@ -1,6 +1,7 @@
 // Driver primitives on Linux: lexical full paths, stat, a monotonic clock, standard error.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,3 +115,13 @@ bool ReadWholeFile(const SysChar* path, std::string* out, int* error) {
 SysString Utf8ToSys(const std::string& text) { return text; }
 
 bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+int ProcessorsAvailable() {
+  // The affinity mask, not the machine's count: a process held to some processors (taskset, a
+  // container's CPU set) gains nothing from more threads than it may run at once.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}

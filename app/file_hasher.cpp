@@ -64,19 +64,27 @@ bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
 
 void TFileHasher::Fail(const SysChar* format, ...) {
   if (!report_failures_ && !failure_sink_) return;
-  va_list ap, again;
+  va_list ap;
   va_start(ap, format);
-  va_copy(again, ap);
-  const int n = VBoundedFormatSys(nullptr, 0, format, ap);
+  SysString line = VFormatSysString(format, ap);
   va_end(ap);
-  SysString line(static_cast<size_t>(n > 0 ? n : 0) + 1, SysChar(0));
-  if (n > 0) VBoundedFormatSys(&line[0], n + 1, format, again);
-  va_end(again);
-  line.resize(static_cast<size_t>(n > 0 ? n : 0));
   if (failure_sink_)
     *failure_sink_ += line;
   else
+    Emit(std::move(line));
+}
+
+void TFileHasher::Emit(SysString line) {
+  if (output_)
+    output_->push_back(std::move(line));
+  else
     ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+}
+
+void TFileHasher::EmitPlan(uint64_t unit, uint64_t ovl) {
+  if (verbose)
+    Emit(FormatSysString(SYS_TEXT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(unit / 1024),
+                         static_cast<long long>(ovl)));
 }
 
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
@@ -115,22 +123,20 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
   SysChar hex[2 * kMaxDigestSize + 1];
   BinToHexW(digest, DigestSize(digest_.type()), hex);
   if (format_ == OutputFormat::kVorsum) {
-    ConsolePrintf(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset);
+    Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset));
     return;
   }
   SysString shown = shown_prefix_ + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
   // A list names files with '/' on every system, so that it reads back on either.
   for (SysChar& c : shown)
     if (c == kPathSep) c = '/';
-  ConsolePrintf(SYS_TEXT("%s"), FormatResultLine(format_, digest_.type(), hex, shown).c_str());
+  Emit(FormatResultLine(format_, digest_.type(), hex, shown));
 }
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
   const ReadPlan plan = PlanReads(size, io_unit_, ovl_);
   const uint64_t u = plan.unit, blocks = plan.blocks, o = plan.ovl;
-  if (verbose)
-    ConsolePrintf(SYS_TEXT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(u / 1024),
-                  static_cast<long long>(o));
+  EmitPlan(u, o);
 
   uint64_t i = 0, j = 0, total = 0;
   // On every way out, wait for whatever is still in flight: no read into the pool may outlive
@@ -208,8 +214,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
 }
 
 bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
-  if (verbose)
-    ConsolePrintf(SYS_TEXT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(io_unit_ / 1024), 1LL);
+  EmitPlan(io_unit_, 1);
   // One request at a time: such content is made up as it is read, so there is nothing to gain
   // from reads in flight, and each next offset is known only once the last read has ended.
   TReadSlot& s = slots_[0];

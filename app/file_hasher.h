@@ -1,4 +1,5 @@
 // TFileHasher: reads one file at a time through the ring of uncached reads and prints its digest.
+// A run hashing several files at once has one per worker thread; none is shared.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +74,9 @@ class TFileHasher {
   }
   // Muted failures leave their report to the caller (a check prints its own verdict).
   void set_report_failures(bool on) { report_failures_ = on; }
+  // While set, every line the hasher would print (plan, result and failure lines) is appended
+  // here instead, one text a line, for a caller that prints lines in an order of its own.
+  void set_output(std::vector<SysString>* lines) { output_ = lines; }
 
   uint64_t files() const { return files_; }
   uint64_t bytes() const { return bytes_; }
@@ -108,7 +112,14 @@ class TFileHasher {
   size_t shown_base_ = 0;
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
+  std::vector<SysString>* output_ = nullptr;
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
+  // Prints one line, or keeps it in the output lines while they are set.
+  void Emit(SysString line);
+  void EmitPlan(uint64_t unit, uint64_t ovl);
 };
+
+// The hashers of a run: one per worker thread (one in all for a run without workers).
+using Hashers = std::vector<std::unique_ptr<TFileHasher>>;

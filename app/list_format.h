@@ -8,7 +8,6 @@
 #include "digest/message_digest.h"
 #include "support/text.h"
 
-using SysString = std::basic_string<SysChar>;
 
 // What a run prints per file: the tool's own lines (headers, result lines, totals), or one line per
 // file in the form the common command-line digest tools write ("<hex>  <path>" or

@@ -12,9 +12,46 @@
 
 namespace {
 
-// Directory of the last header printed, with prefix, without its final separator; persists
-// across arguments so that files of one directory named one by one share a header.
-std::unique_ptr<SysChar[]> last_printed_dir;
+// Directory of the last header shown, with prefix, without its final separator; persists across
+// arguments so that files of one directory named one by one share a header. Absent until the
+// first header, which then differs from every directory, the root too, whose text without its
+// separator is empty on Linux.
+bool header_shown = false;
+SysString last_printed_dir;
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+// A listing as the output sees it. The walk runs ahead of what is shown, so whether an item is
+// shown is decided in its turn: by default the first failure shown ends its listing, and then the
+// items after it and the walks of the subdirectories found after it are dropped. Spots number a
+// listing's items: the k-th is at 2k, the point right after it 2k + 1.
+struct Listing {
+  std::shared_ptr<Listing> up;
+  uint64_t at = 0;            // the spot in the listing above where this directory was found
+  uint64_t stopped = kNever;  // spot of the failure shown that ended it
+  uint64_t items = 0;         // items the walk has added
+};
+
+bool Dropped(const Listing* l, uint64_t spot) {
+  for (; l; spot = l->at, l = l->up.get())
+    if (l->stopped < spot) return true;
+  return false;
+}
+
+void PrintLines(const std::vector<SysString>& lines) {
+  for (const SysString& line : lines) ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+}
+
+// A line of the walk at a spot of a listing; a failure that ends the listing by default.
+void AddLine(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, SysString line,
+             bool failure, bool ends_listing) {
+  out.run->Add(nullptr, [listing, spot, line = std::move(line), failure, ends_listing] {
+    if (Dropped(listing.get(), spot)) return;
+    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+    if (failure) run_failed = true;
+    if (ends_listing && stop_on_error) listing->stopped = spot;
+  });
+}
 
 // The directories above the one being walked, for spotting a link back to one of them.
 struct Ancestor {
@@ -24,45 +61,83 @@ struct Ancestor {
 
 bool IsDotOrDotDot(const SysChar* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
-bool SameText(const SysChar* a, const SysChar* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 // Room for name, separator, "*" and terminator after dirlen, within what the system can open.
 bool Fits(int dirlen, const SysChar* name) {
   return dirlen + static_cast<long long>(TextLength(name)) + 3 <= kSystemPathMax;
 }
 
-void PrintTooLong(SysChar* path, int dirlen, int display_offset, const SysChar* name) {
-  const SysChar saved = path[dirlen];
-  path[dirlen] = 0;
-  ReportPathTooLong(path + display_offset, name);
-  path[dirlen] = saved;
+SysString TooLongLine(const SysChar* dir, const SysChar* name) {
+  return FormatSysString(SYS_TEXT("\"%s%s\" path too long\n"), dir, name);
 }
 
-bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, const Ancestor* up) {
+SysString TooLongLine(const SysChar* path, int dirlen, int display_offset, const SysChar* name) {
+  return TooLongLine(SysString(path + display_offset, path + dirlen).c_str(), name);
+}
+
+// The header of the listing's directory, shown before its first file unless it is the last one
+// shown (the directory's text without its final separator is dir's first dirlen - 1 units).
+void AddHeader(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, const SysChar* path,
+               int dirlen, int display_offset) {
+  out.run->Add(nullptr, [listing, spot, dir = SysString(path, path + dirlen - 1), display_offset] {
+    if (Dropped(listing.get(), spot)) return;
+    if (header_shown && dir == last_printed_dir) return;
+    ConsolePrintf(SYS_TEXT("%s") PATH_SEP_TEXT SYS_TEXT(" :\n"), dir.c_str() + display_offset);
+    header_shown = true;
+    last_printed_dir = dir;
+  });
+}
+
+void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, const SysChar* path,
+             int dirlen) {
+  auto job = std::make_shared<FileJob>();
+  job->path = path;
+  job->display_offset = static_cast<size_t>(dirlen);
+  job->shown_prefix = out.shown_prefix;
+  job->shown_base = out.shown_base;
+  auto outcome = std::make_shared<FileOutcome>();
+  const FileHashFn* hash = &out.hash;
+  WalkOutput* o = &out;
+  out.run->Add([hash, job, outcome](int worker) { (*hash)(worker, *job, outcome.get()); },
+               [o, listing, spot, outcome] {
+                 if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
+                 PrintLines(outcome->lines);
+                 o->files += outcome->files;
+                 o->bytes += outcome->bytes;
+                 if (outcome->ok) return;
+                 run_failed = true;
+                 if (stop_on_error) listing->stopped = spot;
+               });
+}
+
+struct Subdir {
+  std::unique_ptr<SysChar[]> name;
+  uint64_t spot;  // where the listing found it
+};
+
+bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const Ancestor* up,
+          const std::shared_ptr<Listing>& above, uint64_t at) {
+  auto self = std::make_shared<Listing>();
+  self->up = above;
+  self->at = at;
   if (dirlen <= 0) {
-    ConsolePrintf(SYS_TEXT("len <= 0 \"%s\"\n"), path + display_offset);
-    run_failed = true;
+    AddLine(out, self, 0, FormatSysString(SYS_TEXT("len <= 0 \"%s\"\n"), path + display_offset), true, false);
     return false;
   }
-  std::vector<std::unique_ptr<SysChar[]>> subdirs;
-  Ancestor self{};
+  std::vector<Subdir> subdirs;
+  Ancestor me{};
   {
     TDirEnum listing;
     if (!listing.Open(path, dirlen)) {
-      ConsolePrintf(SYS_TEXT("\"%s\" not found\n"), path + display_offset);
-      run_failed = true;
+      AddLine(out, self, 0, FormatSysString(SYS_TEXT("\"%s\" not found\n"), path + display_offset), true, false);
       return false;
     }
-    self = Ancestor{listing.id(), up};
+    me = Ancestor{listing.id(), up};
     for (const Ancestor* a = up; a; a = a->up) {
-      if (a->id == self.id) {
-        path[dirlen - 1] = 0;
-        ConsolePrintf(SYS_TEXT("\"%s\" leads back to a directory above it: not walked again\n"),
-                      path + display_offset);
-        path[dirlen - 1] = kPathSep;
+      if (a->id == me.id) {
+        AddLine(out, self, 0,
+                FormatSysString(SYS_TEXT("\"%s\" leads back to a directory above it: not walked again\n"),
+                                SysString(path + display_offset, path + dirlen - 1).c_str()),
+                false, false);
         return true;
       }
     }
@@ -71,59 +146,75 @@ bool Walk(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset, co
     while (listing.Next(&e)) {
       if (IsDotOrDotDot(e.name)) continue;
       if (e.is_dir) {
-        if (recursive) subdirs.push_back(DupPath(e.name));
+        if (recursive) subdirs.push_back(Subdir{DupPath(e.name), 2 * self->items + 1});
         continue;
       }
+      const uint64_t spot = 2 * ++self->items;
       if (!Fits(dirlen, e.name)) {
-        PrintTooLong(path, dirlen, display_offset, e.name);
+        AddLine(out, self, spot, TooLongLine(path, dirlen, display_offset, e.name), true, true);
         if (stop_on_error) break;
         continue;
       }
       CopyPath(path + dirlen, e.name);
       // The list forms name every file by its path and have no headers.
-      if (!header_done && hasher.format() == OutputFormat::kVorsum) {
+      if (!header_done && out.format == OutputFormat::kVorsum) {
         header_done = true;
-        const SysChar saved = path[dirlen - 1];
-        path[dirlen - 1] = 0;
-        // Nothing shown yet differs from every directory, the root too, whose text without
-        // its separator is empty on Linux.
-        if (!last_printed_dir || !SameText(path, last_printed_dir.get())) {
-          ConsolePrintf(SYS_TEXT("%s") PATH_SEP_TEXT SYS_TEXT(" :\n"), path + display_offset);
-          last_printed_dir = DupPath(path);
-        }
-        path[dirlen - 1] = saved;
+        AddHeader(out, self, spot, path, dirlen, display_offset);
       }
-      if (!hasher.HashFile(path, static_cast<size_t>(dirlen))) {
-        run_failed = true;
-        if (stop_on_error) break;
-      }
+      AddFile(out, self, spot, path, dirlen);
+      // Once a failure has ended this listing (at once when files are hashed one at a time),
+      // nothing more of it would be shown.
+      if (Dropped(self.get(), spot + 1)) break;
     }
   }  // the listing is closed before any subdirectory is opened: one enumeration at a time
 
-  for (const auto& name : subdirs) {
-    if (!Fits(dirlen, name.get())) {
-      PrintTooLong(path, dirlen, display_offset, name.get());
+  for (const Subdir& d : subdirs) {
+    if (Dropped(self.get(), d.spot)) break;  // and neither would any later subdirectory
+    if (!Fits(dirlen, d.name.get())) {
+      AddLine(out, self, d.spot, TooLongLine(path, dirlen, display_offset, d.name.get()), true, false);
       if (stop_on_error) break;
       continue;
     }
-    const int m = dirlen + CopyPath(path + dirlen, name.get());
+    const int m = dirlen + CopyPath(path + dirlen, d.name.get());
     path[m] = kPathSep;
     path[m + 1] = '*';
     path[m + 2] = 0;
-    if (!Walk(hasher, path, m + 1, display_offset, &self) && stop_on_error) break;
+    if (!Walk(out, path, m + 1, display_offset, &me, self, d.spot) && stop_on_error) break;
   }
   return true;
 }
 
 }  // namespace
 
-void ReportPathTooLong(const SysChar* dir, const SysChar* name) {
-  ConsolePrintf(SYS_TEXT("\"%s%s\" path too long\n"), dir, name);
-  run_failed = true;
+FileHashFn HashWith(const Hashers& hashers) {
+  return [&hashers](int worker, const FileJob& job, FileOutcome* outcome) {
+    TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+    if (job.shown_prefix) h.set_shown_path(*job.shown_prefix, job.shown_base);
+    const uint64_t files = h.files(), bytes = h.bytes();
+    h.set_output(&outcome->lines);
+    outcome->ok = h.HashFile(job.path.c_str(), job.display_offset);
+    h.set_output(nullptr);
+    outcome->files = h.files() - files;
+    outcome->bytes = h.bytes() - bytes;
+  };
 }
 
-bool WalkPath(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset) {
-  return Walk(hasher, path, dirlen, display_offset, nullptr);
+void ShowLine(TOrderedRun& run, SysString line, bool failure) {
+  run.Add(nullptr, [line = std::move(line), failure] {
+    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+    if (failure) run_failed = true;
+  });
 }
 
-void ResetLastPrintedDir() { last_printed_dir.reset(); }
+void ReportPathTooLong(TOrderedRun& run, const SysChar* dir, const SysChar* name) {
+  ShowLine(run, TooLongLine(dir, name), true);
+}
+
+bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset) {
+  return Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0);
+}
+
+void ResetLastPrintedDir() {
+  header_shown = false;
+  last_printed_dir.clear();
+}

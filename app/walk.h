@@ -1,18 +1,63 @@
 // The directory walk: files of a listing in the system's order under a header line, then,
-// with recursion, each subdirectory depth-first.
+// with recursion, each subdirectory depth-first. Files are handed to the run's workers and their
+// lines shown in walk order.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "app/file_hasher.h"
+#include "app/ordered_run.h"
 #include "support/text.h"
+
+// One file for a worker: its path, where its shown name starts, and for the list forms the
+// argument as given and the unit where the walk's part of the path starts.
+struct FileJob {
+  SysString path;
+  size_t display_offset = 0;
+  std::shared_ptr<const SysString> shown_prefix;
+  size_t shown_base = 0;
+};
+
+// What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
+struct FileOutcome {
+  std::vector<SysString> lines;
+  bool ok = false;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// Hashes one file on the given worker (0 when the run has no workers).
+using FileHashFn = std::function<void(int worker, const FileJob& job, FileOutcome* outcome)>;
+
+// Hashes with the hasher of each worker, which nothing else touches meanwhile.
+FileHashFn HashWith(const Hashers& hashers);
+
+// Where the walk's lines and files go. Everything here belongs to the thread that walks, which is
+// also the one that shows the lines; workers only call hash.
+struct WalkOutput {
+  TOrderedRun* run = nullptr;
+  FileHashFn hash;
+  OutputFormat format = OutputFormat::kVorsum;
+  std::shared_ptr<const SysString> shown_prefix;  // the list forms' view of the current argument
+  size_t shown_base = 0;
+  uint64_t files = 0;  // counted by the files shown, for the totals
+  uint64_t bytes = 0;
+};
 
 // path: the shared path buffer (kPathBufUnits) holding directory + pattern; dirlen: units of the
 // directory part with its final separator; display_offset: units of prefix that messages skip.
 // False when the pattern could not be enumerated.
-bool WalkPath(TFileHasher& hasher, SysChar* path, int dirlen, int display_offset);
+bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset);
+
+// Adds a line of the run's own to the output, in its turn; a failure's line marks the run failed.
+void ShowLine(TOrderedRun& run, SysString line, bool failure);
 
 // The line for a path longer than the system opens (dir and name shown one after the other);
 // counts as a failure of the run.
-void ReportPathTooLong(const SysChar* dir, const SysChar* name);
+void ReportPathTooLong(TOrderedRun& run, const SysChar* dir, const SysChar* name);
 
 // Forgets the last directory header, as at the start of the process.
 void ResetLastPrintedDir();

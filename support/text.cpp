@@ -35,6 +35,28 @@ int BoundedFormatSys(SysChar* buf, int n, const SysChar* format, ...) {
   return r;
 }
 
+SysString VFormatSysString(const SysChar* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = VBoundedFormatSys(nullptr, 0, format, args);
+  SysString s;
+  if (n > 0) {
+    s.resize(static_cast<size_t>(n) + 1);
+    VBoundedFormatSys(&s[0], n + 1, format, again);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return s;
+}
+
+SysString FormatSysString(const SysChar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  SysString s = VFormatSysString(format, args);
+  va_end(args);
+  return s;
+}
+
 namespace {
 
 constexpr int kTempFormatSlots = 64;

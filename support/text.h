@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // A format string follows its own width: in a UTF-16 format %s and %c take UTF-16 text, in a
 // narrow format narrow text (%ls / %hs name the other width explicitly).
@@ -43,6 +44,11 @@ int VBoundedFormatW(wchar_t* buf, int n, const wchar_t* format, va_list args);
 int BoundedFormatSys(SysChar* buf, int n, const SysChar* format, ...) SYS_PRINTF_FORMAT(3, 4);
 int VBoundedFormatSys(SysChar* buf, int n, const SysChar* format, va_list args)
     SYS_PRINTF_FORMAT(3, 0);
+
+using SysString = std::basic_string<SysChar>;
+// The whole formatted text, however long; empty when the format cannot be applied.
+SysString FormatSysString(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
+SysString VFormatSysString(const SysChar* format, va_list args) SYS_PRINTF_FORMAT(1, 0);
 
 // Formats into a ring of 64 temporary strings (at most 4095 characters) and gives the result.
 const char* TempFormat(const char* format, ...) NARROW_PRINTF_FORMAT(1, 2);

@@ -10,6 +10,7 @@
 #include "app/file_hasher.h"
 #include "support/globals.h"
 #include "support/path.h"
+#include "run_fixture.h"
 #include "test_files.h"
 
 namespace {
@@ -212,8 +213,7 @@ TEST(HashArgument, ADirectoryWhosePatternWouldNotFitIsTooLongAndNoWritePassesThe
       {"the longest that takes its pattern", kSystemPathMax - 3, false, false},
   };
 #endif
-  TFileHasher hasher;
-  ASSERT_EQ(hasher.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  TestRun t;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const SysString arg = FullPathOfLength(r.full_len, r.network);
@@ -223,7 +223,7 @@ TEST(HashArgument, ADirectoryWhosePatternWouldNotFitIsTooLongAndNoWritePassesThe
     run_failed = false;
     Printed printed;
     // The directory cannot exist at such a length here: the check is told it does.
-    const bool go_on = HashArgument(hasher, arg.c_str(), a.get(), b.get(), [](const SysChar*) { return true; });
+    const bool go_on = HashArgument(t.out, arg.c_str(), a.get(), b.get(), [](const SysChar*) { return true; });
     EXPECT_TRUE(a.GuardIntact());
     EXPECT_TRUE(b.GuardIntact());
     EXPECT_FALSE(go_on);  // too long, or not found: either stops the default mode

@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "app/list_format.h"
 #include "support/path.h"
+#include "run_fixture.h"
 #include "test_files.h"
 
 namespace {
@@ -212,9 +213,8 @@ TEST(CheckListText, VerdictsCountsAndModifiers) {
       {false, false, true, {}, 1, 1},
   };
   for (const Row& r : rows) {
-    TFileHasher h;
-    ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
-    h.set_report_failures(false);
+    TestRun t;
+    t.hasher().set_report_failures(false);
     CheckOptions o;
     o.gnu_type = HashType::MD5;
     o.ignore_missing = r.ignore_missing;
@@ -222,7 +222,7 @@ TEST(CheckListText, VerdictsCountsAndModifiers) {
     o.status = r.status;
     CheckCounts c;
     Printed out;
-    CheckListText(h, list, SYS_TEXT("list"), o, &c);
+    CheckListText(t.run, t.hashers, list, SYS_TEXT("list"), o, &c);
     EXPECT_EQ(out.lines(), r.printed) << r.ignore_missing << r.quiet << r.status;
     EXPECT_EQ(c.failed, r.failed);
     EXPECT_EQ(c.unreadable, r.unreadable);

@@ -6,6 +6,7 @@
 #include "app/dir_enum.h"
 #include "app/file_hasher.h"
 #include "app/walk.h"
+#include "run_fixture.h"
 #include "support/globals.h"
 #include "support/path.h"
 #include "test_files.h"
@@ -50,8 +51,7 @@ TEST(WalkPath, HeaderShowsTheDirectoryWithoutItsPrefixRootsIncluded) {
       {"/top/*", 5, 0, "/top/ :\n"},
 #endif
   };
-  TFileHasher hasher;
-  ASSERT_EQ(hasher.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  TestRun t;
   for (const Row& r : rows) {
     const SysString pattern(r.pattern);
     SCOPED_TRACE(std::string(pattern.begin(), pattern.end()));
@@ -59,7 +59,7 @@ TEST(WalkPath, HeaderShowsTheDirectoryWithoutItsPrefixRootsIncluded) {
     SysString buf(pattern);
     buf.resize(kPathBufUnits, 0);
     Printed printed;
-    EXPECT_TRUE(WalkPath(hasher, &buf[0], r.dirlen, r.display_offset));
+    EXPECT_TRUE(WalkPath(t.out, &buf[0], r.dirlen, r.display_offset));
     ASSERT_EQ(listing.listed.size(), 1u);
     EXPECT_EQ(listing.listed[0], pattern.substr(0, static_cast<size_t>(r.dirlen)));
     ASSERT_GE(printed.lines().size(), 2u);
@@ -68,7 +68,7 @@ TEST(WalkPath, HeaderShowsTheDirectoryWithoutItsPrefixRootsIncluded) {
     printed.Take();
     buf = pattern;
     buf.resize(kPathBufUnits, 0);
-    EXPECT_TRUE(WalkPath(hasher, &buf[0], r.dirlen, r.display_offset));
+    EXPECT_TRUE(WalkPath(t.out, &buf[0], r.dirlen, r.display_offset));
     ASSERT_EQ(printed.lines().size(), 1u);
     EXPECT_NE(printed.lines()[0], r.header);
   }

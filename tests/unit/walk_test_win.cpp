@@ -11,6 +11,7 @@
 #include "app/file_hasher.h"
 #include "support/path.h"
 #include "app/walk.h"
+#include "run_fixture.h"
 #include "support/globals.h"
 #include "test_files.h"
 
@@ -61,8 +62,7 @@ TEST(WalkPathWin, AFinalHighSurrogateIsDroppedBeforeTheOpen) {
       f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
     ASSERT_TRUE(std::filesystem::exists(dir.path() / r.on_disk));
-    TFileHasher h;
-    ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+    TestRun t;
     const std::wstring folder = dir.path().native() + L"\\";
     const std::wstring pattern = folder + L"*";
     std::unique_ptr<wchar_t[]> path(new wchar_t[kPathBufUnits]);
@@ -70,7 +70,7 @@ TEST(WalkPathWin, AFinalHighSurrogateIsDroppedBeforeTheOpen) {
     ResetLastPrintedDir();
     LastUnitBecomes high(static_cast<wchar_t>(0xD800));
     Printed out;
-    EXPECT_TRUE(WalkPath(h, path.get(), static_cast<int>(folder.size()), 0));
+    EXPECT_TRUE(WalkPath(t.out, path.get(), static_cast<int>(folder.size()), 0));
     EXPECT_EQ(out.Take(), folder + L" :\n" + r.shown);
   }
   run_failed = false;

@@ -1,0 +1,59 @@
+// TOrderedRun: work done on worker threads, its results shown on the calling thread strictly in
+// the order the work was handed out, so that a run hashing several files at once prints what a
+// run hashing one at a time prints.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TOrderedRun {
+ public:
+  using Work = std::function<void(int worker)>;
+  using Show = std::function<void()>;
+
+  TOrderedRun() = default;
+  ~TOrderedRun();
+  TOrderedRun(const TOrderedRun&) = delete;
+  TOrderedRun& operator=(const TOrderedRun&) = delete;
+
+  // Starts workers threads. With none, every item's work and show run the moment it is added, on
+  // the adding thread: the one-file-at-a-time run. False when the system gave fewer threads (none
+  // are left running then).
+  bool Start(int workers);
+  int workers() const { return static_cast<int>(threads_.size()); }
+
+  // Adds an item: work (may be empty) runs on some worker and is given that worker's index (0 when
+  // there are no workers); show runs on the adding thread once the work is done and every item
+  // added before has been shown. Shows whatever is ready, and waits while too many items are
+  // outstanding, so that the walk never runs far ahead of the output.
+  void Add(Work work, Show show);
+  // Shows every item added so far, waiting for their work.
+  void Drain();
+
+ private:
+  struct Item {
+    Work work;
+    Show show;
+    bool done = false;  // guarded by mu_
+  };
+  void WorkerLoop(int index);
+  // Shows the items at the head whose work is done; with wait, also waits for them until no
+  // more than keep items are left unshown.
+  void ShowReady(bool wait, size_t keep);
+
+  std::vector<std::thread> threads_;
+  size_t window_ = 0;
+  std::deque<std::shared_ptr<Item>> order_;  // unshown items in order; the adding thread's own
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;  // work was queued, or the run ends
+  std::condition_variable done_cv_;  // an item's work is done
+  std::deque<std::shared_ptr<Item>> todo_;  // work not yet taken by a worker
+  bool quit_ = false;
+};
