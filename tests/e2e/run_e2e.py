@@ -396,7 +396,9 @@ for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
                    # 2 GiB: a single read of that size comes back short on Linux
                    (["--io_unit=2097152", "--ovl=1", "a.txt"], IO_UNIT_REFUSED),
                    (["--ovl=5000", "a.txt"], "--ovl takes 1 to 1024 reads in flight\n"),
-                   (["--io_unit=1048576", "--ovl=4", "a.txt"], "io_unit times ovl must stay below 4 GiB\n")):
+                   (["--io_unit=1048576", "--ovl=4", "a.txt"], "io_unit times ovl must stay below 4 GiB\n"),
+                   (["--jobs=100000", "a.txt"], "--jobs takes 0 (one per processor) to 256 threads\n"),
+                   (["--jobs=-1", "a.txt"], "--jobs takes 0 (one per processor) to 256 threads\n")):
     case("read settings refused: %s" % " ".join(args))(
         lambda p, fx, a=args, t=text: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=t, ordered=[]))
 
