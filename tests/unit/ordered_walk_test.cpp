@@ -1,0 +1,192 @@
+// The order of a run that hashes several files at once: workers finish files in reverse order,
+// one file fails, and the lines must come out as a one-at-a-time run prints them, with the work
+// done ahead of a failure that ends its listing never shown nor counted.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/dir_enum.h"
+#include "app/walk.h"
+#include "run_fixture.h"
+#include "support/globals.h"
+#include "support/path.h"
+#include "test_files.h"
+
+namespace {
+
+#ifdef _WIN32
+const SysString kTop = L"\\\\?\\C:\\top\\";
+const int kDisplayOffset = 4;  // the long-path prefix
+#else
+const SysString kTop = "/top/";
+const int kDisplayOffset = 0;
+#endif
+const SysString kShownTop = kTop.substr(static_cast<size_t>(kDisplayOffset));
+
+// The files in walk order: top's files, then s1's, then s2's.
+const std::vector<SysString> kWalkOrder = {SYS_TEXT("a"), SYS_TEXT("b"), SYS_TEXT("c"), SYS_TEXT("d"),
+                                           SYS_TEXT("e"), SYS_TEXT("x"), SYS_TEXT("y"), SYS_TEXT("z")};
+
+// top holds a, b, s1/, c, d, s2/, e in the system's order: s1 is found before c, s2 after d.
+bool Listing(const SysChar* dir, const SysChar*, std::vector<FakeDirEntry>* entries) {
+  const SysString d(dir);
+  auto add = [entries](std::initializer_list<std::pair<const SysChar*, bool>> list) {
+    for (const auto& e : list) entries->push_back(FakeDirEntry{e.first, e.second});
+  };
+  if (d == kTop)
+    add({{SYS_TEXT("a"), false}, {SYS_TEXT("b"), false}, {SYS_TEXT("s1"), true}, {SYS_TEXT("c"), false},
+         {SYS_TEXT("d"), false}, {SYS_TEXT("s2"), true}, {SYS_TEXT("e"), false}});
+  else if (d == kTop + SYS_TEXT("s1") + kPathSep)
+    add({{SYS_TEXT("x"), false}, {SYS_TEXT("y"), false}});
+  else if (d == kTop + SYS_TEXT("s2") + kPathSep)
+    add({{SYS_TEXT("z"), false}});
+  else
+    return false;
+  return true;
+}
+
+// Hashes nothing: a file's line names it, and the one named fails. With reverse set, a file is
+// finished only once every file after it in walk order is, so the output has to wait for all.
+class FakeHasher {
+ public:
+  FakeHasher(SysString failing, bool reverse) : failing_(std::move(failing)), reverse_(reverse) {}
+
+  void Hash(const FileJob& job, FileOutcome* outcome) {
+    const SysString name = job.path.substr(job.display_offset);
+    size_t rank = 0;
+    while (rank < kWalkOrder.size() && kWalkOrder[rank] != name) ++rank;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (reverse_)
+      cv_.wait(lock, [&] {
+        for (size_t later = rank + 1; later < kWalkOrder.size(); ++later)
+          if (!finished_.count(later)) return false;
+        return true;
+      });
+    if (name == failing_) {
+      outcome->lines.push_back(SYS_TEXT("Can't open \"") + name + SYS_TEXT("\" (5)\n"));
+    } else {
+      outcome->lines.push_back(SYS_TEXT("  fake <") + name + SYS_TEXT(">: ") + name + SYS_TEXT("\n"));
+      outcome->ok = true;
+      outcome->files = 1;
+      outcome->bytes = 10;
+    }
+    finished_.insert(rank);
+    hashed_.insert(name);
+    cv_.notify_all();
+  }
+
+  std::set<SysString> hashed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hashed_;
+  }
+
+ private:
+  const SysString failing_;
+  const bool reverse_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<size_t> finished_;
+  std::set<SysString> hashed_;
+};
+
+SysString Header(const SysString& sub) {
+  return kShownTop + sub + (sub.empty() ? SysString() : SysString(1, kPathSep)) + SYS_TEXT(" :\n");
+}
+SysString Line(const SysChar* name) { return SYS_TEXT("  fake <") + SysString(name) + SYS_TEXT(">: ") + name + SYS_TEXT("\n"); }
+SysString Failed(const SysChar* name) { return SYS_TEXT("Can't open \"") + SysString(name) + SYS_TEXT("\" (5)\n"); }
+
+TEST(OrderedWalk, FilesFinishedInReverseAreShownInWalkOrderAndWorkAheadOfAFailureIsDropped) {
+  struct Row {
+    const char* what;
+    const SysChar* failing;
+    bool stop_on_error;
+    std::vector<SysString> shown;
+    uint64_t files;
+  };
+  const Row rows[] = {
+      {"c fails: d and e are dropped, and s2, found after it; s1, found before, is walked", SYS_TEXT("c"), true,
+       {Header(SYS_TEXT("")), Line(SYS_TEXT("a")), Line(SYS_TEXT("b")), Failed(SYS_TEXT("c")), Header(SYS_TEXT("s1")),
+        Line(SYS_TEXT("x")), Line(SYS_TEXT("y"))},
+       4},
+      {"x fails: only the rest of s1 is dropped", SYS_TEXT("x"), true,
+       {Header(SYS_TEXT("")), Line(SYS_TEXT("a")), Line(SYS_TEXT("b")), Line(SYS_TEXT("c")), Line(SYS_TEXT("d")),
+        Line(SYS_TEXT("e")), Header(SYS_TEXT("s1")), Failed(SYS_TEXT("x")), Header(SYS_TEXT("s2")), Line(SYS_TEXT("z"))},
+       6},
+      {"a fails first: its header still comes first; both subdirectories were found after it", SYS_TEXT("a"), true,
+       {Header(SYS_TEXT("")), Failed(SYS_TEXT("a"))},
+       0},
+      {"non-stop: everything, the failure in its place", SYS_TEXT("c"), false,
+       {Header(SYS_TEXT("")), Line(SYS_TEXT("a")), Line(SYS_TEXT("b")), Failed(SYS_TEXT("c")), Line(SYS_TEXT("d")),
+        Line(SYS_TEXT("e")), Header(SYS_TEXT("s1")), Line(SYS_TEXT("x")), Line(SYS_TEXT("y")), Header(SYS_TEXT("s2")),
+        Line(SYS_TEXT("z"))},
+       7},
+  };
+  dir_listing_for_test = Listing;
+  recursive = true;
+  for (const Row& r : rows) {
+    // One at a time first (what the others must match), then with a worker for every file, each
+    // held until all later ones are done.
+    for (const int workers : {0, static_cast<int>(kWalkOrder.size())}) {
+      SCOPED_TRACE(std::string(r.what) + (workers ? ", workers in reverse" : ", one at a time"));
+      stop_on_error = r.stop_on_error;
+      run_failed = false;
+      ResetLastPrintedDir();
+      FakeHasher fake(r.failing, workers > 0);
+      TestRun t(workers);
+      t.out.hash = [&fake](int, const FileJob& job, FileOutcome* outcome) { fake.Hash(job, outcome); };
+      SysString buf = kTop + SYS_TEXT("*");
+      buf.resize(kPathBufUnits, 0);
+      Printed printed;
+      EXPECT_TRUE(WalkPath(t.out, &buf[0], static_cast<int>(kTop.size()), kDisplayOffset));
+      t.run.Drain();
+      EXPECT_EQ(printed.lines(), r.shown);
+      EXPECT_EQ(t.out.files, r.files);  // dropped work is not counted
+      EXPECT_EQ(t.out.bytes, 10 * r.files);
+      EXPECT_TRUE(run_failed);
+      if (workers) {
+        // Nothing was known to fail until the last file was done: every file was hashed ahead.
+        EXPECT_EQ(fake.hashed().size(), kWalkOrder.size());
+      }
+    }
+  }
+  dir_listing_for_test = nullptr;
+  recursive = false;
+  stop_on_error = true;
+  run_failed = false;
+  ResetLastPrintedDir();
+}
+
+TEST(OrderedRun, ShowsEachItemOnceInTheOrderAddedWithItsWorkDone) {
+  // More items than the run lets wait at once, so the adder is held back too; the work takes
+  // uneven turns, and items without work sit between the others.
+  TOrderedRun run;
+  ASSERT_TRUE(run.Start(3));
+  const int n = 1000;
+  std::vector<long> results(n, -1);
+  std::vector<int> shown;
+  for (int k = 0; k < n; ++k) {
+    TOrderedRun::Work work;
+    if (k % 4) {
+      work = [&results, k](int worker) {
+        EXPECT_GE(worker, 0);
+        EXPECT_LT(worker, 3);
+        for (int spin = (k * 7919) % 700; spin > 0; --spin) std::this_thread::yield();
+        results[static_cast<size_t>(k)] = static_cast<long>(k) * k;
+      };
+    }
+    run.Add(std::move(work), [&results, &shown, k] {
+      if (k % 4) {
+        EXPECT_EQ(results[static_cast<size_t>(k)], static_cast<long>(k) * k);
+      }
+      shown.push_back(k);
+    });
+  }
+  run.Drain();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) EXPECT_EQ(shown[static_cast<size_t>(k)], k);
+}
+
+}  // namespace
