@@ -129,6 +129,7 @@ want 7 && pkg_wanted[xxhsum]=1
 want 3 && pkg_wanted[openssl]=1 pkg_wanted[sha256sum]=1
 want 4 && pkg_wanted[fio]=1
 want 5 && pkg_wanted[/usr/bin/time]=1
+want 6 && pkg_wanted[/usr/bin/time]=1
 want 8 && pkg_wanted[/usr/bin/time]=1
 pkg_wanted[openssl]=1   # also generates the data
 
@@ -345,6 +346,8 @@ run_scenario() {
               [ -n "$extra" ] || die "no bandwidth in fio's output: $(head -c 300 fio.out)" ;;
         rss*) extra=$(tail -n 1 rss.out)
               [[ $extra =~ ^[0-9]+$ ]] || die "no peak RSS from /usr/bin/time: $(cat rss.out)" ;;
+        cpu*) extra=$(tail -n 1 cpu.out | awk 'NF == 2 {printf "%.2f", $1 + $2}')
+              [ -n "$extra" ] || die "no processor time from /usr/bin/time: $(cat cpu.out)" ;;
       esac
       T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
@@ -435,8 +438,11 @@ fi
 # Several hashing threads: a digest that costs CPU spread over the cores, and many small files
 # kept in flight together on the device.
 if want 6; then
-  LABELS=("vorsum --jobs=1 --sha512 --use_cache" "vorsum --jobs=2 --sha512 --use_cache")
-  CMDS=("$q_tool --jobs=1 --sha512 --use_cache $q_mid" "$q_tool --jobs=2 --sha512 --use_cache $q_mid")
+  # The processor time each run got, user and system: on a machine shared with other work, two
+  # threads may get less than two processors' worth, which the time ratio alone would not tell.
+  LABELS=("cpu: vorsum --jobs=1 --sha512 --use_cache" "cpu: vorsum --jobs=2 --sha512 --use_cache")
+  CMDS=("/usr/bin/time -f '%U %S' -o cpu.out $q_tool --jobs=1 --sha512 --use_cache $q_mid"
+        "/usr/bin/time -f '%U %S' -o cpu.out $q_tool --jobs=2 --sha512 --use_cache $q_mid")
   run_scenario 6w warm "$mid_bytes" "$mid"
 fi
 if want 7; then
@@ -512,6 +518,11 @@ fi
 if want 6; then
   table 6w "6. SHA-512 over $mid_files files of $mid_mib MiB ($(mib "$mid_bytes") MiB), warm, --use_cache"
   ratio_line 6w 1 0 time
+  for i in 0 1; do  # processor seconds per wall second: at most 1 for one thread, 2 for two
+    printf '  %-44s %10s   processor time ÷ wall time, median of the runs\n' "${LABEL[6w|$i]}" \
+      "$(for ((r = 1; r <= ROUNDS[6w]; r++)); do
+           awk -v c="${X[6w|$i|$r]}" -v u="${T[6w|$i|$r]}" 'BEGIN {printf "%.3f\n", c / (u / 1e6)}'; done | median)"
+  done
 fi
 if want 7; then
   table 7c "7. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold"
@@ -609,6 +620,6 @@ else
   skipped "peak RSS with --jobs=2 under 40 MiB" 8
 fi
 
-rm -f fio.out rss.out "$errf"
+rm -f fio.out rss.out cpu.out "$errf"
 [ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
 exit 0
