@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and against
-# fio making the same direct reads, on generated data, alternating commands over several rounds,
-# and prints a table of medians, tool/peer ratios and PASS/MISS against the speed and memory
-# targets.
+# fio making the same direct reads, and several hashing threads against one, on generated data,
+# alternating commands over several rounds, and prints a table of medians, tool/peer ratios and
+# PASS/MISS against the speed and memory targets.
 set -euo pipefail
 
 usage() {
@@ -22,8 +22,10 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --files N          number of small files (default 20000)
   --dirs N           subdirectories they are spread over (default 20)
   --small-max BYTES  small files are 1..BYTES long, random with a fixed seed (default 16384)
+  --mid-files N      number of mid-sized files for scenario 6 (default 64)
+  --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
-  --only LIST        comma-separated scenarios to run, from 1..5 (default all):
+  --only LIST        comma-separated scenarios to run, from 1..8 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
@@ -31,6 +33,9 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                          (O_DIRECT, bs=1M, iodepth=8, io_uring): the device's own speed
                        5 peak RSS of vorsum with default options on the large file, and the
                          page size of its read pool from /proc/PID/smaps during a run
+                       6 SHA-512 warm with --use_cache over the mid-sized files: --jobs=2 vs --jobs=1
+                       7 small files cold: --jobs=4 vs --jobs=1 and find | xargs xxhsum -H2
+                       8 peak RSS of vorsum --jobs=2 --recur on the small files, cold
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -48,8 +53,10 @@ size_mib=1024
 nfiles=20000
 ndirs=20
 small_max=16384
+mid_files=64
+mid_mib=16
 seed=1
-only=1,2,3,4,5
+only=1,2,3,4,5,6,7,8
 install=1
 strict=
 
@@ -70,6 +77,10 @@ while [ $# -gt 0 ]; do
     --dirs=*) ndirs=${1#*=}; shift ;;
     --small-max) need_arg "$@"; small_max=$2; shift 2 ;;
     --small-max=*) small_max=${1#*=}; shift ;;
+    --mid-files) need_arg "$@"; mid_files=$2; shift 2 ;;
+    --mid-files=*) mid_files=${1#*=}; shift ;;
+    --mid-size) need_arg "$@"; mid_mib=$2; shift 2 ;;
+    --mid-size=*) mid_mib=${1#*=}; shift ;;
     --seed) need_arg "$@"; seed=$2; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
     --only) need_arg "$@"; only=$2; shift 2 ;;
@@ -88,11 +99,11 @@ if [ $# -gt 0 ]; then
 fi
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-for v in rounds size_mib nfiles ndirs small_max; do
+for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^[1-5](,[1-5])*$ ]] || die "--only takes a comma-separated list of 1..5, got '$only'"
+[[ $only =~ ^[1-8](,[1-8])*$ ]] || die "--only takes a comma-separated list of 1..8, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -114,9 +125,12 @@ declare -A peer_pkg=([xxhsum]=xxhash [b3sum]=b3sum [fio]=fio [openssl]=openssl
 declare -A pkg_wanted=()
 want 1 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1
 want 2 && pkg_wanted[xxhsum]=1
+want 7 && pkg_wanted[xxhsum]=1
 want 3 && pkg_wanted[openssl]=1 pkg_wanted[sha256sum]=1
 want 4 && pkg_wanted[fio]=1
 want 5 && pkg_wanted[/usr/bin/time]=1
+want 6 && pkg_wanted[/usr/bin/time]=1
+want 8 && pkg_wanted[/usr/bin/time]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -150,6 +164,7 @@ work=$(cd "$work" && pwd)
 big_bytes=$((size_mib << 20))
 big=big-${size_mib}M-s$seed.bin
 small=small-$nfiles-$ndirs-$small_max-s$seed
+mid=mid-$mid_files-${mid_mib}M-s$seed
 sample=sample-s$seed.bin
 
 free_bytes() { df -P -B1 "$work" | awk 'NR==2 {print $4}'; }
@@ -177,8 +192,10 @@ if want 1 || want 3 || want 4 || want 5; then
   fi
 fi
 
+# Scenarios 7 and 8 run on the small files too.
+want_small() { want 2 || want 7 || want 8; }
 small_bytes=0
-if want 2; then
+if want_small; then
   if [ -d "$work/$small" ] && [ "$(head -n 1 "$work/$small.ok" 2>/dev/null)" = "files=$nfiles" ]; then
     small_bytes=$(sed -n 's/^bytes=//p' "$work/$small.ok")
   else
@@ -216,6 +233,21 @@ if want 2; then
   fi
 fi
 
+# Mid-sized files, each from its own seed, in one folder of their own.
+mid_bytes=$(( mid_files * (mid_mib << 20) ))
+if want 6 && { ! stamp_ok "$mid" "$mid_bytes" || [ ! -d "$work/$mid" ]; }; then
+  rm -rf "${work:?}/$mid" "$work/$mid.ok" "$work/$mid.tmp"
+  [ "$(free_bytes)" -gt $((mid_bytes + (256 << 20))) ] || die "not enough free space in $work for $mid_files files of $mid_mib MiB"
+  note "generating $work/$mid ($mid_files files of $mid_mib MiB)"
+  mkdir -p "$work/$mid.tmp"
+  for ((i = 0; i < mid_files; i++)); do
+    prng $((mid_mib << 20)) "$seed + 15485863 + $i" > "$(printf '%s/m%04d.bin' "$work/$mid.tmp" "$i")"
+  done
+  mv "$work/$mid.tmp" "$work/$mid"
+  sync
+  echo "$mid_bytes" > "$work/$mid.ok"
+fi
+
 # A few MiB with an odd tail, to check that the tool's digests agree with the peers' before timing.
 if [ ! -f "$work/$sample" ] || [ "$(stat -c %s "$work/$sample")" != $(( (3 << 20) + 4097 )) ]; then
   prng $(( (3 << 20) + 4097 )) "$seed + 104729" > "$work/$sample.tmp"
@@ -249,8 +281,19 @@ check_digest() {  # check_digest NAME "tool options" peer command...
 check_digest XXH3-128 "" xxhsum -H2
 want 1 && check_digest XXH64 "--xxh" xxhsum -H1
 want 3 && check_digest SHA-256 "--sha256 --use_cache" sha256sum
+if want 6 || want 7 || want 8; then
+  # Several hashing threads must print what one prints, the totals' time and rate aside: timing a
+  # run that prints something else would mean nothing.
+  same_tree=$sample
+  want_small && same_tree=$small
+  without_time() { "$tool" "$@" "$same_tree" 2>&1 | sed -E 's/, [0-9.]+sec, [0-9.]+MiB\/s$//'; }
+  one=$(without_time --jobs=1 --recur) || true
+  for j in 2 4; do
+    [ "$(without_time --jobs=$j --recur)" = "$one" ] || die "--jobs=$j prints other text than --jobs=1 on $same_tree"
+  done
+fi
 
-if want 2; then
+if want_small; then
   found=$(find "$small" -type f | wc -l)
   [ "$found" -eq "$nfiles" ] || die "$small holds $found files, not $nfiles: remove it to regenerate"
   counted=$("$tool" --recur "$small" 2>/dev/null | sed -nE 's/^Total:[[:space:]]*([0-9]+)[[:space:]]*files.*/\1/p' | tail -n 1) || true
@@ -303,6 +346,8 @@ run_scenario() {
               [ -n "$extra" ] || die "no bandwidth in fio's output: $(head -c 300 fio.out)" ;;
         rss*) extra=$(tail -n 1 rss.out)
               [[ $extra =~ ^[0-9]+$ ]] || die "no peak RSS from /usr/bin/time: $(cat rss.out)" ;;
+        cpu*) extra=$(tail -n 1 cpu.out | awk 'NF == 2 {printf "%.2f", $1 + $2}')
+              [ -n "$extra" ] || die "no processor time from /usr/bin/time: $(cat cpu.out)" ;;
       esac
       T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
@@ -336,6 +381,8 @@ med_ratio_fio_read() {  # med_ratio_fio_read ID TOOL FIO BYTES
 
 q_big=$(printf '%q' "$big")
 q_small=$(printf '%q' "$small")
+q_mid=$(printf '%q' "$mid")
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 if want 1; then
   LABELS=("vorsum" "xxhsum -H2" "vorsum --xxh" "xxhsum -H1" "b3sum")
@@ -388,6 +435,27 @@ if want 5; then
   done
   wait "$pool_pid" || die "the tool failed on $big while its pool was looked at"
 fi
+# Several hashing threads: a digest that costs CPU spread over the cores, and many small files
+# kept in flight together on the device.
+if want 6; then
+  # The processor time each run got, user and system: on a machine shared with other work, two
+  # threads may get less than two processors' worth, which the time ratio alone would not tell.
+  LABELS=("cpu: vorsum --jobs=1 --sha512 --use_cache" "cpu: vorsum --jobs=2 --sha512 --use_cache")
+  CMDS=("/usr/bin/time -f '%U %S' -o cpu.out $q_tool --jobs=1 --sha512 --use_cache $q_mid"
+        "/usr/bin/time -f '%U %S' -o cpu.out $q_tool --jobs=2 --sha512 --use_cache $q_mid")
+  run_scenario 6w warm "$mid_bytes" "$mid"
+fi
+if want 7; then
+  LABELS=("vorsum --jobs=1 --recur" "vorsum --jobs=4 --recur" "find | xargs xxhsum -H2")
+  CMDS=("$q_tool --jobs=1 --recur $q_small" "$q_tool --jobs=4 --recur $q_small"
+        "find $q_small -type f -print0 | xargs -0 -r xxhsum -H2")
+  run_scenario 7c cold "$small_bytes"
+fi
+if want 8; then
+  LABELS=("rss: vorsum --jobs=2 --recur")
+  CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=2 --recur $q_small")
+  run_scenario 8c cold "$small_bytes"
+fi
 
 # Report -----------------------------------------------------------------------------------------
 
@@ -414,6 +482,7 @@ ratio_line() {  # ratio_line ID A B speed|time
 echo
 echo "Vorsum vs peers: $tool"
 echo "data in $work, $rounds rounds, results per run in $raw"
+echo "load average (1, 5, 15 min) at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 if want 1; then
   table 1c "1. $(mib "$big_bytes") MiB file, cold (page cache dropped before each run)"
   ratio_line 1c 0 1 speed
@@ -445,6 +514,28 @@ if want 4; then
   ratio_line 4c 0 1 time
   printf '  %-44s %10.3f   time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
     "vorsum / fio's own read time" "$(med_ratio_fio_read 4c 0 1 "$big_bytes")"
+fi
+if want 6; then
+  table 6w "6. SHA-512 over $mid_files files of $mid_mib MiB ($(mib "$mid_bytes") MiB), warm, --use_cache"
+  ratio_line 6w 1 0 time
+  for i in 0 1; do  # processor seconds per wall second: at most 1 for one thread, 2 for two
+    printf '  %-44s %10s   processor time ÷ wall time, median of the runs\n' "${LABEL[6w|$i]}" \
+      "$(for ((r = 1; r <= ROUNDS[6w]; r++)); do
+           awk -v c="${X[6w|$i|$r]}" -v u="${T[6w|$i|$r]}" 'BEGIN {printf "%.3f\n", c / (u / 1e6)}'; done | median)"
+  done
+fi
+if want 7; then
+  table 7c "7. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold"
+  ratio_line 7c 1 0 time
+  ratio_line 7c 1 2 time
+fi
+rss8_max=
+if want 8; then
+  rss8_max=$(extras_of 8c 0 | sort -n | tail -n 1)
+  printf '\n8. Peak RSS of vorsum --jobs=2 --recur on the %s small files, cold\n' "$nfiles"
+  printf '  median %.1f MiB, max %.1f MiB over %d runs\n' \
+    "$(awk -v k="$(extras_of 8c 0 | median)" 'BEGIN {print k / 1024}')" \
+    "$(awk -v k="$rss8_max" 'BEGIN {print k / 1024}')" "$rounds"
 fi
 rss_max=
 if want 5; then
@@ -508,7 +599,27 @@ if want 5; then
 else
   skipped "peak RSS under 24 MiB" 5
 fi
+if want 6; then
+  r=$(med_ratio 6w 1 0 time)
+  verdict "$(ge 0.6 "$r")" "SHA-512 warm --use_cache, --jobs=2 at most 0.6 of --jobs=1's time: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "SHA-512 warm --jobs=2 at most 0.6 of --jobs=1" 6
+fi
+if want 7; then
+  r=$(med_ratio 7c 1 0 time)
+  verdict "$(ge 0.7 "$r")" "$nfiles small files cold, --jobs=4 at most 0.7 of --jobs=1's time: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 7c 1 2 time)
+  verdict "$(ge 1 "$r")" "$nfiles small files cold, --jobs=4 ahead of xxhsum -H2: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "small files cold --jobs=4 at most 0.7 of --jobs=1" 7
+  skipped "small files cold --jobs=4 ahead of xxhsum -H2" 7
+fi
+if want 8; then
+  verdict "$(lt "$rss8_max" 40960)" "peak RSS with --jobs=2 on the small files under 40 MiB: max $(awk -v k="$rss8_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+else
+  skipped "peak RSS with --jobs=2 under 40 MiB" 8
+fi
 
-rm -f fio.out rss.out "$errf"
+rm -f fio.out rss.out cpu.out "$errf"
 [ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
 exit 0

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """End-to-end cases of the vorsum command line, one table run against the Linux build and the
 x86_64 Windows build under Wine. Each case gets a fresh fixture folder; expected digests come
-from independent implementations (Python's hashlib, the xxhsum tool)."""
+from independent implementations (Python's hashlib, the xxhsum tool). Every run that hashes or
+checks files is made again with one and with three hashing threads, which must print the same."""
 
 import argparse
+import contextlib
 import hashlib
 import os
 import re
@@ -21,6 +23,10 @@ USAGE = ("  Usage: Vorsum [options] file1(or dir1) [,file2...]\n"
 VERSION_FIRST = "Vorsum ver5.3.0\n"
 USAGE_EXIT = 255  # -1 as the system reports it
 TOTAL = re.compile(r"^Total: (\d+)files, (\d+\.\d)MiB, (\d+\.\d)sec, (\d+\.\d)MiB/s$")
+# The thread counts every walk and check is repeated with; the option goes first, before any path.
+JOBS = ("--jobs=1", "--jobs=3")
+# The totals line's elapsed time and rate, the only text that may differ between thread counts.
+TOTAL_TIME = re.compile(rb"^(Total: \d+files, \d+\.\dMiB), \d+\.\dsec, \d+\.\dMiB/s(\r?)$", re.M)
 
 ALGOS = {  # option: (name in the result line, independent digest of a file)
     "--md5": ("md5", lambda p: hashlib.md5(open(p, "rb").read()).hexdigest()),
@@ -40,6 +46,7 @@ def xxhsum(mode, path):
 class Platform:
     def __init__(self, name, tool, runner):
         self.name, self.tool, self.runner = name, tool, runner
+        self.job_problems = []  # what the repeated runs of the current case got wrong
         self.win = name == "win64"
         self.sep = "\\" if self.win else "/"
 
@@ -47,15 +54,67 @@ class Platform:
         """A host path as the tool sees it."""
         return "Z:" + p.replace("/", "\\") if self.win else p
 
-    def run(self, args, cwd, stdin=None):
-        cmd = ([self.runner] if self.win else []) + [self.tool] + args
-        # Wine takes the arguments' encoding from the locale: make it UTF-8 whatever the caller's.
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        r = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
-        err = r.stderr.decode("utf-16-le" if self.win else "utf-8", errors="replace")
-        if self.win:
-            err = err.replace("\r\n", "\n")  # the wide text stream writes CR LF
-        return r.returncode, r.stdout, err
+    def run(self, args, cwd, preexec=None, prefix=(), to_file=None, jobs=True):
+        """Runs the tool: (exit code, standard output's bytes, standard error as text). preexec runs
+        in the child just before the tool starts; prefix is a command the tool runs under; with
+        to_file standard output goes to that disk file, whose bytes are returned. Unless jobs is
+        false, a walk or check is made again with each thread count of JOBS (see same_with_jobs)."""
+        def once(a):
+            cmd = list(prefix) + ([self.runner] if self.win else []) + [self.tool] + a
+            # Wine takes the arguments' encoding from the locale: make it UTF-8 whatever the caller's.
+            env = dict(os.environ, LC_ALL="C.UTF-8")
+            with open(to_file, "wb") if to_file else contextlib.nullcontext(subprocess.PIPE) as out:
+                r = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE, timeout=120,
+                                   stdin=subprocess.DEVNULL, env=env, preexec_fn=preexec)
+            err = r.stderr.decode("utf-16-le" if self.win else "utf-8", errors="replace")
+            if self.win:
+                err = err.replace("\r\n", "\n")  # the wide text stream writes CR LF
+            if to_file:
+                with open(to_file, "rb") as f:
+                    return r.returncode, f.read(), err
+            return r.returncode, r.stdout, err
+        own = once(args)
+        if jobs:
+            self.same_with_jobs(args, own, once)
+            if to_file:  # the file holds what the row's own run wrote, for what the row does next
+                with open(to_file, "wb") as f:
+                    f.write(own[1])
+        return own
+
+    def same_with_jobs(self, args, own, again):
+        """Runs args again through again(args) with each thread count of JOBS and notes in
+        self.job_problems any difference from the row's own run, totals' time and rate aside.
+        Usage errors, refused settings and the version and build reports hash nothing and are
+        not repeated; nor is a run that already chooses its thread count."""
+        rc, _, err = own
+        if rc == USAGE_EXIT or err.startswith("Vorsum ver") or any(a.startswith("--jobs") for a in args):
+            return
+        for opt in JOBS:
+            got = again([opt] + args)
+            diff = first_difference(masked(own), masked(got))
+            if diff:
+                self.job_problems.append("%s %s: %s" % (opt, " ".join(args), diff))
+
+
+def masked(run):
+    """A run's result with the totals line's elapsed time and rate blanked."""
+    rc, out, err = run
+    return rc, TOTAL_TIME.sub(rb"\1, -sec, -MiB/s\2", out), err
+
+
+def first_difference(want, got):
+    """Where run got first differs from run want, or None."""
+    for what, w, g in zip(("exit code", "standard output", "standard error"), want, got):
+        if w == g:
+            continue
+        if what == "exit code":
+            return "exit code %r, one at a time %r" % (g, w)
+        if isinstance(w, bytes):
+            w, g = w.decode("utf-8", "replace"), g.decode("utf-8", "replace")
+        wl, gl = w.split("\n"), g.split("\n")
+        k = next((i for i, (a, b) in enumerate(zip(wl, gl)) if a != b), min(len(wl), len(gl)))
+        return "%s from line %d:\n    got  %r\n    want %r" % (what, k + 1, gl[k:k + 3], wl[k:k + 3])
+    return None
 
 
 class Fixture:
@@ -146,9 +205,9 @@ def expect(problems, what, got, want):
 
 
 def run_and_check(plat, fx, args, code=0, lines=None, ordered=None, stderr="", files=None,
-                  cwd=None, contains=()):
+                  cwd=None, contains=(), **run_options):
     problems = []
-    rc, out, err = plat.run(args, cwd or fx.root)
+    rc, out, err = plat.run(args, cwd or fx.root, **run_options)
     expect(problems, "exit code", rc, code)
     if stderr is not None:
         expect(problems, "standard error", err, stderr)
@@ -167,6 +226,55 @@ def run_and_check(plat, fx, args, code=0, lines=None, ordered=None, stderr="", f
         elif int(m.group(1)) != files:
             problems.append("totals count %s, want %d" % (m.group(1), files))
     return problems
+
+
+def listing(p, fx, rel):
+    """(is directory, name) of a folder's entries, in the order the tool's enumeration gets them."""
+    if p.win:
+        lister = os.path.join(os.path.dirname(p.tool), "list_dir.exe")
+        out = subprocess.run([p.runner, lister, p.path(os.path.join(fx.root, rel)) + "\\*"],
+                             capture_output=True, check=True, timeout=60).stdout.decode("ascii")
+        entries = []
+        for line in out.splitlines():
+            kind, *units = line.split()
+            name = "".join(chr(int(u, 16)) for u in units)
+            if name not in (".", ".."):
+                entries.append((kind == "d", name))
+        return entries
+    with os.scandir(os.path.join(fx.root, rel)) as it:  # readdir's order, as the tool reads it
+        return [(e.is_dir(follow_symlinks=False), e.name) for e in it]
+
+
+UNPRIVILEGED = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+
+
+def open_folders(fx):
+    """Every fixture folder open to all, for runs as an unprivileged user."""
+    for dirpath, _, _ in os.walk(fx.root):
+        os.chmod(dirpath, 0o755)
+
+
+@contextlib.contextmanager
+def unreadable(p, fx, rel):
+    """Within the block the tool cannot open the fixture file rel. Yields the options for
+    Platform.run (and run_and_check) and the system's code of the failure. On Windows another
+    process holds the file open for writing (a sharing violation); on Linux the file's mode is 000
+    and the tool runs as an unprivileged user, since permissions do not bind root."""
+    path = os.path.join(fx.root, rel)
+    if not p.win:
+        open_folders(fx)
+        os.chmod(path, 0)
+        yield {"prefix": UNPRIVILEGED}, 13
+        return
+    holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"), p.path(path)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        if holder.stdout.readline().strip() != b"ready":
+            raise AssertionError("the holder did not open " + rel)
+        yield {}, 32
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
 
 
 # Options and reports -------------------------------------------------------------------------
@@ -213,7 +321,8 @@ def _(p, fx):
 
 for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
              ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
-             ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"]):
+             ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"], ["--jobs=abc", "a.txt"],
+             ["--jobs=", "a.txt"]):
     case("usage error: %s" % " ".join(args))(
         lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
 
@@ -287,9 +396,18 @@ for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
                    # 2 GiB: a single read of that size comes back short on Linux
                    (["--io_unit=2097152", "--ovl=1", "a.txt"], IO_UNIT_REFUSED),
                    (["--ovl=5000", "a.txt"], "--ovl takes 1 to 1024 reads in flight\n"),
-                   (["--io_unit=1048576", "--ovl=4", "a.txt"], "io_unit times ovl must stay below 4 GiB\n")):
+                   (["--io_unit=1048576", "--ovl=4", "a.txt"], "io_unit times ovl must stay below 4 GiB\n"),
+                   (["--jobs=100000", "a.txt"], "--jobs takes 0 (one per processor) to 256 threads\n"),
+                   (["--jobs=-1", "a.txt"], "--jobs takes 0 (one per processor) to 256 threads\n")):
     case("read settings refused: %s" % " ".join(args))(
         lambda p, fx, a=args, t=text: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=t, ordered=[]))
+
+
+@case("--jobs=0: a hashing thread per processor, and the output of one")
+def _(p, fx):
+    return run_and_check(p, fx, ["--jobs=0", "a.txt", "b.bin", "sub/c.txt" if not p.win else "sub\\c.txt"], ordered=[
+        header(p, fx), result(p, "--xxh3", fx, "a.txt"), result(p, "--xxh3", fx, "b.bin"),
+        header(p, fx, "sub"), result(p, "--xxh3", fx, "sub/c.txt")], files=3)
 
 
 @case("the largest read size is accepted: 1 GiB")
@@ -380,16 +498,10 @@ def _(p, fx):
 @case("a file held open for writing: sharing violation, the next argument goes on",
       only="win64", files={"locked/held": b"busy", "ok": b"fine"})
 def _(p, fx):
-    holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"),
-                               p.path(fx.root + "/locked/held")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        if holder.stdout.readline().strip() != b"ready":
-            return ["the holder did not open the file"]
+    with unreadable(p, fx, "locked/held") as (options, code):
         return run_and_check(p, fx, ["locked", "ok"], code=1, ordered=[
-            header(p, fx, "locked"), 'Can\'t open "held" (32)', header(p, fx), result(p, "--xxh3", fx, "ok")], files=1)
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=60)
+            header(p, fx, "locked"), 'Can\'t open "held" (%d)' % code, header(p, fx), result(p, "--xxh3", fx, "ok")],
+            files=1, **options)
 
 
 @case("a subdirectory that cannot be listed: not found, its later siblings skipped, the parent's parent goes on",
@@ -400,13 +512,12 @@ def _(p, fx):
     for dirpath, _, names in os.walk(fx.root):
         os.chmod(dirpath, 0o755 if not dirpath.endswith("locked") else 0)
     os.chmod(fx.root, 0o755)
-    cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", p.tool, "--recur", "p"]
-    r = subprocess.run(cmd, cwd=fx.root, capture_output=True, timeout=60)
-    got, _ = body(r.stdout)
+    rc, out, _ = p.run(["--recur", "p"], fx.root, prefix=UNPRIVILEGED)
+    got, _ = body(out)
     want = [header(p, fx, "p"), result(p, "--xxh3", fx, "p/z"), header(p, fx, "p/q"), result(p, "--xxh3", fx, "p/q/f"),
             '"%s/p/q/locked/*" not found' % fx.root]
     probs = []
-    expect(probs, "exit", r.returncode, 1)
+    expect(probs, "exit", rc, 1)
     expect(probs, "output", blocks(got), blocks(want))
     return probs
 
@@ -464,11 +575,7 @@ def _(p, fx):
 
 @case("stdout to a file: UTF-8, CR LF on Windows and bare LF on Linux, no byte-order mark")
 def _(p, fx):
-    target = os.path.join(fx.root, "out.log")
-    cmd = ([p.runner] if p.win else []) + [p.tool, "a.txt"]
-    with open(target, "wb") as f:
-        rc = subprocess.run(cmd, cwd=fx.root, stdout=f, stderr=subprocess.DEVNULL, timeout=60).returncode
-    data = open(target, "rb").read()
+    rc, data, _ = p.run(["a.txt"], fx.root, to_file=os.path.join(fx.root, "out.log"))
     eol = b"\r\n" if p.win else b"\n"
     want_start = (header(p, fx) + "\n" + result(p, "--xxh3", fx, "a.txt") + "\n").encode("utf-8").replace(b"\n", eol)
     probs = []
@@ -490,32 +597,6 @@ def _(p, fx):
 
 # Edge cases kept together: a locked file under recursion, names that end in part of a character --
 
-def listing(p, fx, rel):
-    """(is directory, name) of a folder's entries, in the order the tool's enumeration gets them."""
-    if p.win:
-        lister = os.path.join(os.path.dirname(p.tool), "list_dir.exe")
-        out = subprocess.run([p.runner, lister, p.path(os.path.join(fx.root, rel)) + "\\*"],
-                             capture_output=True, check=True, timeout=60).stdout.decode("ascii")
-        entries = []
-        for line in out.splitlines():
-            kind, *units = line.split()
-            name = "".join(chr(int(u, 16)) for u in units)
-            if name not in (".", ".."):
-                entries.append((kind == "d", name))
-        return entries
-    with os.scandir(os.path.join(fx.root, rel)) as it:  # readdir's order, as the tool reads it
-        return [(e.is_dir(follow_symlinks=False), e.name) for e in it]
-
-
-def run_unprivileged(p, fx, args):
-    """The Linux tool as an unprivileged user, for whom file permissions bind (they do not bind root)."""
-    for dirpath, _, _ in os.walk(fx.root):
-        os.chmod(dirpath, 0o755)
-    cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", p.tool] + args
-    r = subprocess.run(cmd, cwd=fx.root, capture_output=True, timeout=60)
-    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
-
-
 LOCKED_TREE = dict({"top/s%d/f" % k: b"sub %d\n" % k for k in range(6)},
                    **{"top/t%d" % k: b"top %d\n" % k for k in range(4)}, **{"top/locked": b"busy", "ok": b"fine"})
 
@@ -536,41 +617,110 @@ def _(p, fx):
         locked = renamed
     else:
         return ["the system never listed the file between subdirectories: %r" % order]
-    code = 32 if p.win else 13  # sharing violation; permission denied
     want, walked, hashed = [header(p, fx, "top")], [], 0
-    for is_dir, name in order:
+    with unreadable(p, fx, "top/" + locked) as (options, code):
+        for is_dir, name in order:
+            if is_dir:
+                walked.append(name)
+            elif name == locked:
+                want.append('Can\'t open "%s" (%d)' % (locked, code))
+                break
+            else:
+                want.append(result(p, "--xxh3", fx, "top/" + name))
+                hashed += 1
+        for name in walked:
+            want += [header(p, fx, "top/" + name), result(p, "--xxh3", fx, "top/%s/f" % name)]
+        want += [header(p, fx), result(p, "--xxh3", fx, "ok")]
+        hashed += len(walked) + 1
+        return run_and_check(p, fx, ["--recur", "top", "ok"], code=1, ordered=want, files=hashed, **options)
+
+
+# Many files: with several hashing threads, files finish out of order and work runs ahead -------
+
+def many_files():
+    """200 files in five folders, mostly small, with a 2 MiB file every 23rd, so that files handed
+    out later finish first."""
+    layout, k = {}, 0
+    for folder, count in (("t", 30), ("t/a", 40), ("t/a/x", 30), ("t/b", 50), ("t/c", 50)):
+        for i in range(count):
+            size = 2 << 20 if k % 23 == 0 else k * 337 % 20000
+            layout["%s/f%03d" % (folder, i)] = ((b"%d," % k) * (size // 2 + 1))[:size]
+            k += 1
+    return layout
+
+
+MANY = many_files()
+
+
+def expected_walk(p, fx, rel, algo, failing=None, code=None, stop=True):
+    """The lines of a --recur walk of the fixture folder rel, in the order the system lists each
+    folder, and the count of files hashed. A folder's files come under its header, then its
+    subdirectories depth-first; the file failing gets its open failure line and, with stop, ends
+    its folder's listing, so that only the subdirectories listed before it are walked."""
+    lines, subdirs, hashed = [], [], 0
+    for is_dir, name in listing(p, fx, rel):
+        path = rel + "/" + name
         if is_dir:
-            walked.append(name)
-        elif name == locked:
-            want.append('Can\'t open "%s" (%d)' % (locked, code))
-            break
+            subdirs.append(path)
+        elif path == failing:
+            lines.append('Can\'t open "%s" (%d)' % (name, code))
+            if stop:
+                break
         else:
-            want.append(result(p, "--xxh3", fx, "top/" + name))
+            lines.append(result(p, algo, fx, path))
             hashed += 1
-    for name in walked:
-        want += [header(p, fx, "top/" + name), result(p, "--xxh3", fx, "top/%s/f" % name)]
-    want += [header(p, fx), result(p, "--xxh3", fx, "ok")]
-    hashed += len(walked) + 1
-    if p.win:
-        holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"),
-                                   p.path(os.path.join(fx.root, "top", locked))],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        try:
-            if holder.stdout.readline().strip() != b"ready":
-                return ["the holder did not open the file"]
-            return run_and_check(p, fx, ["--recur", "top", "ok"], code=1, ordered=want, files=hashed)
-        finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-    os.chmod(os.path.join(fx.root, "top", locked), 0)
-    rc, out, err = run_unprivileged(p, fx, ["--recur", "top", "ok"])
-    got, total = body(out)
+    lines = [header(p, fx, rel)] + lines if lines else []
+    for sub in subdirs:
+        more, n = expected_walk(p, fx, sub, algo, failing, code, stop)
+        lines += more
+        hashed += n
+    return lines, hashed
+
+
+@case("200 files in five folders with --recur, with and without --non_stop: every file in walk order",
+      files=MANY)
+def _(p, fx):
+    want, hashed = expected_walk(p, fx, "t", "--sha512")
     probs = []
-    expect(probs, "exit", rc, 1)
-    expect(probs, "standard error", err, "")
-    expect(probs, "output", got, want)
-    m = TOTAL.match(total or "")
-    expect(probs, "totals count", m and int(m.group(1)), hashed)
+    for extra in ([], ["--non_stop"]):
+        probs += run_and_check(p, fx, extra + ["--sha512", "--recur", "t"], ordered=want, files=hashed)
+    return probs
+
+
+@case("an unreadable file amid 50: what was hashed after it is never shown nor counted; "
+      "--non_stop shows its line in place", files=MANY)
+def _(p, fx):
+    files = [n for is_dir, n in listing(p, fx, "t/b") if not is_dir]
+    failing = "t/b/" + files[len(files) // 2]
+    probs = []
+    with unreadable(p, fx, failing) as (options, code):
+        for stop in (True, False):
+            want, hashed = expected_walk(p, fx, "t", "--sha512", failing, code, stop)
+            args = ([] if stop else ["--non_stop"]) + ["--sha512", "--recur", "t"]
+            probs += run_and_check(p, fx, args, code=1, ordered=want, files=hashed, **options)
+    return probs
+
+
+@case("check: a list of 200 files in its order, changed and deleted files among them", files=MANY)
+def _(p, fx):
+    probs = []
+    changed, deleted = ["t/a/f007", "t/a/x/f029", "t/c/f000"], "t/b/f025"
+    for form in ("gnu", "bsd"):
+        listed = [re.sub(r"^MD5 \((.*)\) = \w+$|^\w+  (.*)$", lambda m: m.group(1) or m.group(2), line)
+                  for line in make_list(p, fx, form, "--md5", "t").split("\n")[:-1]]
+        for rel in changed:
+            with open(os.path.join(fx.root, rel), "ab") as f:
+                f.write(b"+")
+        os.rename(os.path.join(fx.root, deleted), os.path.join(fx.root, "gone"))
+        want = [n + (": FAILED" if n in changed else ": FAILED open or read" if n == deleted else ": OK")
+                for n in listed]
+        rc, lines, err = check_lines(p, fx, ["--md5", "list"])
+        expect(probs, form + " check", (rc, lines, err), (1, want, "WARNING: 1 listed file could not be read\n"
+                                                          "WARNING: 3 computed checksums did NOT match\n"))
+        for rel in changed:  # as they were, for the next form's list
+            with open(os.path.join(fx.root, rel), "wb") as f:
+                f.write(MANY[rel])
+        os.rename(os.path.join(fx.root, "gone"), os.path.join(fx.root, deleted))
     return probs
 
 
@@ -598,18 +748,6 @@ def _(p, fx):
 
 # Paths at the limits, closed output, root headers, option numbers -----------------------------
 
-def run_with(plat, args, cwd, preexec=None):
-    """Like Platform.run, with a step run in the child just before the tool starts."""
-    cmd = ([plat.runner] if plat.win else []) + [plat.tool] + args
-    env = dict(os.environ, LC_ALL="C.UTF-8")
-    r = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env,
-                       preexec_fn=preexec)
-    err = r.stderr.decode("utf-16-le" if plat.win else "utf-8", errors="replace")
-    if plat.win:
-        err = err.replace("\r\n", "\n")
-    return r.returncode, r.stdout, err
-
-
 @case("a file under a working directory past the path limit: path too long, never not found", only="linux")
 def _(p, fx):
     # 25 levels of 200-character names: the full path passes 4096 bytes, so the tool is started
@@ -631,7 +769,7 @@ def _(p, fx):
             os.chdir(n)
     probs = []
     for args, shown in ((["g"], deep + "/g"), (["."], deep)):
-        rc, out, err = run_with(p, args, fx.root, enter)
+        rc, out, err = p.run(args, fx.root, preexec=enter)
         got, total = body(out)
         expect(probs, "exit for %s" % args, rc, 1)
         expect(probs, "output for %s" % args, got, ['"%s" path too long' % shown])
@@ -644,7 +782,7 @@ def _(p, fx):
     probs = []
     closings = [("stdout", (1,))] + ([("stdin and stdout", (0, 1))] if not p.win else [])
     for what, fds in closings:
-        rc, out, err = run_with(p, ["--recur", "."], fx.root, lambda f=fds: [os.close(d) for d in f])
+        rc, out, err = p.run(["--recur", "."], fx.root, preexec=lambda f=fds: [os.close(d) for d in f])
         expect(probs, "exit with %s closed" % what, rc, 1)
         if p.win:
             expect(probs, "standard error with %s closed" % what,
@@ -869,11 +1007,9 @@ def _(p, fx):
     probs = []
     names = ["d/a b.txt", "d/\u00e9t\u00e9.txt", "d/empty", "d/sub/c.bin"]
     for form in FORMS:
-        with open(os.path.join(fx.root, "list"), "wb") as f:  # a disk file: UTF-8 with CR LF
-            subprocess.run([p.runner, p.tool] + FORMS[form] + ["--recur", "d"], cwd=fx.root, stdout=f,
-                           stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=120)
-        with open(os.path.join(fx.root, "list"), "rb") as f:
-            expect(probs, form + " written with CR LF", b"\r\n" in f.read(), True)
+        # A disk file: UTF-8 with CR LF.
+        _, written, _ = p.run(FORMS[form] + ["--recur", "d"], fx.root, to_file=os.path.join(fx.root, "list"))
+        expect(probs, form + " written with CR LF", b"\r\n" in written, True)
         rc, lines, err = check_lines(p, fx, ["list"])
         expect(probs, form, (rc, len(lines), err), (0, 5, ""))
     r = subprocess.run(["sha256sum"] + names, cwd=fx.root, capture_output=True, check=True)
@@ -897,11 +1033,13 @@ def main():
         if (only and only != a.platform) or (a.only and a.only not in name):
             skipped += 1
             continue
+        plat.job_problems = []
         with Fixture(files) as fx:
             try:
                 problems = check(plat, fx)
             except Exception as e:  # a broken case is a failed case, not a stopped run
                 problems = ["%s: %s" % (type(e).__name__, e)]
+        problems += plat.job_problems
         if problems:
             failed += 1
             print("FAIL %s\n  %s" % (name, "\n  ".join(problems)))
