@@ -126,7 +126,7 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
     Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset));
     return;
   }
-  SysString shown = shown_prefix_ + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
+  SysString shown = (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
   // A list names files with '/' on every system, so that it reads back on either.
   for (SysChar& c : shown)
     if (c == kPathSep) c = '/';

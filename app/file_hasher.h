@@ -68,8 +68,9 @@ class TFileHasher {
   OutputFormat format() const { return format_; }
   // For the list forms, a file is shown as prefix followed by its path from unit base on (the
   // argument as given, then what the walk found under it).
-  void set_shown_path(const SysString& prefix, size_t base) {
-    shown_prefix_ = prefix;
+  // The prefix is shared, not copied: it is handed over again with every file a worker hashes.
+  void set_shown_path(std::shared_ptr<const SysString> prefix, size_t base) {
+    shown_prefix_ = std::move(prefix);
     shown_base_ = base;
   }
   // Muted failures leave their report to the caller (a check prints its own verdict).
@@ -108,7 +109,7 @@ class TFileHasher {
   uint64_t bytes_ = 0;
   std::unique_ptr<TReadEngine> engine_;
   OutputFormat format_ = OutputFormat::kVorsum;
-  SysString shown_prefix_;
+  std::shared_ptr<const SysString> shown_prefix_;
   size_t shown_base_ = 0;
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller

@@ -189,7 +189,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
 FileHashFn HashWith(const Hashers& hashers) {
   return [&hashers](int worker, const FileJob& job, FileOutcome* outcome) {
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
-    if (job.shown_prefix) h.set_shown_path(*job.shown_prefix, job.shown_base);
+    h.set_shown_path(job.shown_prefix, job.shown_base);
     const uint64_t files = h.files(), bytes = h.bytes();
     h.set_output(&outcome->lines);
     outcome->ok = h.HashFile(job.path.c_str(), job.display_offset);
