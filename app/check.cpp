@@ -119,6 +119,7 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
     });
   }
   run.Drain();  // the counts below need every verdict
+  if (run.Stopped()) return;  // the run ends without them
   counts->verified += verified;
   const SysChar* problem = entries == 0    ? SYS_TEXT("no properly formatted lines found")
                            : verified == 0 ? SYS_TEXT("no file was verified")
@@ -146,6 +147,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysS
   for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
   for (const SysString& list : lists) {
+    if (run.Stopped()) break;
     std::string text;
     int error = 0;
     if (!ReadWholeFile(list.c_str(), &text, &error)) {
@@ -160,7 +162,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysS
     CheckListText(run, hashers, text, list, options, &counts);
   }
   for (const auto& h : hashers) h->set_report_failures(true);
-  if (!options.status) {
+  if (!options.status && !run.Stopped()) {
     const SysString summary = CheckSummary(counts);
     if (!summary.empty()) ErrWrite(summary.c_str());
   }

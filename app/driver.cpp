@@ -377,7 +377,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.status = settings.status;
     options.strict = settings.strict;
     const bool all_ok = CheckLists(run, hashers, paths, options) && !files_from_failed;
-    return all_ok && !ReportLostOutput() ? 0 : 1;
+    const bool lost = ReportLostOutput();  // said whatever else failed
+    return all_ok && !lost ? 0 : 1;
   }
 
   std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
@@ -389,10 +390,12 @@ int ToolMain(int argc, const SysChar* const* argv) {
   out.hash = HashWith(hashers);
   out.format = settings.format;
   for (const SysString& path : paths)
-    if (!HashArgument(out, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
+    if (run.Stopped() || !HashArgument(out, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
   run.Drain();
 
-  if (settings.format == OutputFormat::kVorsum) PrintTotals(out.files, out.bytes, NowMs() - start);
+  // Lost output ends the run where it was lost: no totals either.
+  if (settings.format == OutputFormat::kVorsum && !run.Stopped()) PrintTotals(out.files, out.bytes, NowMs() - start);
   if (files_from_failed) run_failed = true;
-  return run_failed || ReportLostOutput() ? 1 : 0;
+  const bool lost = ReportLostOutput();  // said whatever else failed
+  return run_failed || lost ? 1 : 0;
 }

@@ -48,7 +48,7 @@ void TOrderedRun::WorkerLoop(int index) {
       todo_.pop_front();
     }
     Work work = std::move(item->work);  // the adding thread no longer touches it
-    work(index);
+    if (!stopped_()) work(index);
     work = nullptr;  // what it holds goes before the item is marked done
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -59,9 +59,10 @@ void TOrderedRun::WorkerLoop(int index) {
 }
 
 void TOrderedRun::Add(Work work, Show show) {
+  if (stopped_()) return;
   if (threads_.empty()) {
     if (work) work(0);
-    if (show) show();
+    if (show && !stopped_()) show();
     return;
   }
   auto item = std::make_shared<Item>();
@@ -83,6 +84,7 @@ void TOrderedRun::Drain() { ShowReady(true, 0); }
 
 void TOrderedRun::ShowReady(bool wait, size_t keep) {
   while (!order_.empty()) {
+    if (stopped_()) return DropAll();
     const std::shared_ptr<Item> item = order_.front();
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -94,4 +96,15 @@ void TOrderedRun::ShowReady(bool wait, size_t keep) {
     order_.pop_front();
     if (item->show) item->show();
   }
+}
+
+void TOrderedRun::DropAll() {
+  std::deque<std::shared_ptr<Item>> dropped;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    dropped.swap(todo_);  // no worker has taken these: nothing to wait for
+    for (const std::shared_ptr<Item>& item : dropped) item->done = true;
+    for (const std::shared_ptr<Item>& item : order_) done_cv_.wait(lock, [&item] { return item->done; });
+  }
+  order_.clear();
 }

@@ -1,6 +1,7 @@
 // TOrderedRun: work done on worker threads, its results shown on the calling thread strictly in
 // the order the work was handed out, so that a run hashing several files at once prints what a
-// run hashing one at a time prints.
+// run hashing one at a time prints. Once the run is stopped (by default: standard output could
+// not be written) nothing more is started or shown.
 #pragma once
 
 #include <condition_variable>
@@ -12,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/console.h"
+
 class TOrderedRun {
  public:
   using Work = std::function<void(int worker)>;
   using Show = std::function<void()>;
 
-  TOrderedRun() = default;
+  // stopped tells, from any thread, that the run is ending.
+  explicit TOrderedRun(bool (*stopped)() = &OutputWriteFailed) : stopped_(stopped) {}
   ~TOrderedRun();
   TOrderedRun(const TOrderedRun&) = delete;
   TOrderedRun& operator=(const TOrderedRun&) = delete;
@@ -27,13 +31,18 @@ class TOrderedRun {
   // are left running then).
   bool Start(int workers);
   int workers() const { return static_cast<int>(threads_.size()); }
+  // The run is ending: what adds items should stop adding them.
+  bool Stopped() const { return stopped_(); }
 
   // Adds an item: work (may be empty) runs on some worker and is given that worker's index (0 when
   // there are no workers); show runs on the adding thread once the work is done and every item
   // added before has been shown. Shows whatever is ready, and waits while too many items are
-  // outstanding, so that the walk never runs far ahead of the output.
+  // outstanding, so that the walk never runs far ahead of the output. Once stopped, an item is
+  // dropped as it comes.
   void Add(Work work, Show show);
-  // Shows every item added so far, waiting for their work.
+  // Shows every item added so far, waiting for their work. Once stopped, the work not started is
+  // dropped and nothing more is shown; the work running is still waited for, since it may use
+  // what the caller lent it.
   void Drain();
 
  private:
@@ -46,7 +55,10 @@ class TOrderedRun {
   // Shows the items at the head whose work is done; with wait, also waits for them until no
   // more than keep items are left unshown.
   void ShowReady(bool wait, size_t keep);
+  // The stopped run's end: drops the work no worker has started, waits for the rest, forgets all.
+  void DropAll();
 
+  bool (*const stopped_)();
   std::vector<std::thread> threads_;
   size_t window_ = 0;
   std::deque<std::shared_ptr<Item>> order_;  // unshown items in order; the adding thread's own

@@ -163,13 +163,13 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
       }
       AddFile(out, self, spot, path, dirlen);
       // Once a failure has ended this listing (at once when files are hashed one at a time),
-      // nothing more of it would be shown.
-      if (Dropped(self.get(), spot + 1)) break;
+      // nothing more of it would be shown; nor of anything once the run is stopped.
+      if (Dropped(self.get(), spot + 1) || out.run->Stopped()) break;
     }
   }  // the listing is closed before any subdirectory is opened: one enumeration at a time
 
   for (const Subdir& d : subdirs) {
-    if (Dropped(self.get(), d.spot)) break;  // and neither would any later subdirectory
+    if (Dropped(self.get(), d.spot) || out.run->Stopped()) break;  // nor of any later subdirectory
     if (!Fits(dirlen, d.name.get())) {
       AddLine(out, self, d.spot, TooLongLine(path, dirlen, display_offset, d.name.get()), true, false);
       if (stop_on_error) break;

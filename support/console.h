@@ -9,7 +9,8 @@
 
 // Formats and writes one text to standard output in a single write. Windows: UTF-16 to a console,
 // UTF-8 with CR LF to a disk file, plain UTF-8 to a pipe or anything else. Elsewhere: the UTF-8
-// text as it is. Never a byte-order mark; nothing is retried on Windows.
+// text as it is. Never a byte-order mark; nothing is retried on Windows. Once a write has failed
+// nothing more is written: the run is ending.
 void ConsolePrintf(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
 
 // When set, ConsolePrintf hands each formatted text here instead of writing it, so that tests

@@ -54,7 +54,9 @@ void ConsolePrintf(const char* format, ...) {
       console_capture_for_test(text.get());
       return;
     }
-    if (!WriteAll(saved_output, text.get(), static_cast<size_t>(len))) RecordWriteFailure(errno);
+    // Once output is lost the run is ending: nothing more is attempted.
+    if (!OutputWriteFailed() && !WriteAll(saved_output, text.get(), static_cast<size_t>(len)))
+      RecordWriteFailure(errno);
   }
   va_end(again);
 }

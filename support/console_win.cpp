@@ -61,6 +61,7 @@ void ConsolePrintf(const wchar_t* format, ...) {
     console_capture_for_test(text);
     return;
   }
+  if (OutputWriteFailed()) return;  // the run is ending: nothing more is attempted
 
   if (!redirected) {
     const DWORD len = static_cast<DWORD>(std::wcslen(text));

@@ -795,6 +795,72 @@ def _(p, fx):
     return probs
 
 
+def failing_output(p):
+    """What makes every write of the tool's standard output fail: a function for Platform.run's
+    preexec, and the system's code of the failure as the tool reports it. Linux: the full device
+    (no space left); Windows: the same device under Wine, whose write error is "disk full"."""
+    def to_full():
+        os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+    return to_full, 112 if p.win else 28
+
+
+def mark_unread(fx, rel):
+    """Sets the access time of the files under rel to the epoch: reading one sets it anew."""
+    for dirpath, _, names in os.walk(os.path.join(fx.root, rel)):
+        for n in names:
+            path = os.path.join(dirpath, n)
+            os.utime(path, (0, os.stat(path).st_mtime))
+
+
+def files_read(fx, rel):
+    """How many files under rel were read since mark_unread."""
+    return sum(os.stat(os.path.join(d, n)).st_atime != 0 for d, _, names in os.walk(os.path.join(fx.root, rel))
+               for n in names)
+
+
+WIDE = {"t/f%03d" % k: b"file %d\n" % k for k in range(300)}
+
+
+@case("output that cannot be written ends the run at its first write: no more files read, the message, exit 1",
+      files=WIDE)
+def _(p, fx):
+    preexec, code = failing_output(p)
+    rc, out, _ = p.run(["--format=gnu", "--md5", "t"], fx.root, jobs=False)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(out)
+    probs = []
+    # One thread reads at most the file whose line is the first write (the walk's header comes
+    # before any file). Three read at most what was handed out before that write: the output
+    # waits for no more than 64 files per thread beyond the oldest, so fewer than the 300.
+    for args in (["--recur", "t"], ["--format=gnu", "t"], ["--check", "--md5", "list"]):
+        for jobs, most in (("--jobs=1", 1), ("--jobs=3", 3 * 64 + 1)):
+            mark_unread(fx, "t")
+            rc, out, err = p.run([jobs] + args, fx.root, preexec=preexec, jobs=False)
+            what = " ".join([jobs] + args)
+            expect(probs, what, (rc, err), (1, "output could not be written (%d)\n" % code))
+            if files_read(fx, "t") > most:
+                probs.append("%s: %d files read, at most %d expected" % (what, files_read(fx, "t"), most))
+    return probs
+
+
+@case("output that cannot be written is said when something else failed too")
+def _(p, fx):
+    preexec, code = failing_output(p)
+    rc, out, _ = p.run(["--format=gnu", "--md5", "a.txt", "b.bin"], fx.root, jobs=False)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(out)
+    with open(os.path.join(fx.root, "a.txt"), "ab") as f:
+        f.write(b"changed")
+    lost = "output could not be written (%d)\n" % code
+    probs = []
+    for args, stderr in ((["missing", "b.bin"], lost),
+                         (["--files-from=nothing", "b.bin"], 'Can\'t read "nothing" (2)\n' + lost),
+                         (["--check", "--md5", "list"], lost)):  # a.txt, listed first, does not match
+        rc, _, err = p.run(args, fx.root, preexec=preexec)
+        expect(probs, " ".join(args), (rc, err), (1, stderr))
+    return probs
+
+
 @case("the root directory gets its header: / on Linux, the drive root on Windows")
 def _(p, fx):
     # A file of the root: one of this run's own where the root is writable, else any that is there.

@@ -1,7 +1,10 @@
 // The order of a run that hashes several files at once: workers finish files in reverse order,
 // one file fails, and the lines must come out as a one-at-a-time run prints them, with the work
-// done ahead of a failure that ends its listing never shown nor counted.
+// done ahead of a failure that ends its listing never shown nor counted. Once the run is stopped
+// (standard output could not be written), nothing more is started or shown.
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -187,6 +190,76 @@ TEST(OrderedRun, ShowsEachItemOnceInTheOrderAddedWithItsWorkDone) {
   run.Drain();
   ASSERT_EQ(shown.size(), static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) EXPECT_EQ(shown[static_cast<size_t>(k)], k);
+}
+
+std::atomic<bool> run_stopped{false};
+bool Stopped() { return run_stopped; }
+
+// What the items did, from any thread.
+struct Log {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<int> ran, shown;
+  int running = 0;
+  bool open = false;  // the gate the first items' work waits at
+
+  void Ran(int k) {
+    std::lock_guard<std::mutex> lock(mu);
+    ran.insert(k);
+  }
+};
+
+TEST(OrderedRun, WithoutWorkersNothingIsStartedAfterAShowStopsTheRun) {
+  run_stopped = false;
+  TOrderedRun run(&Stopped);
+  ASSERT_TRUE(run.Start(0));
+  Log log;
+  for (int k = 0; k < 5; ++k)
+    run.Add([&log, k](int) { log.Ran(k); },
+            [&log, k] {
+              log.shown.insert(k);
+              run_stopped = k == 1;  // the second item's line is the write that fails
+            });
+  run.Drain();
+  EXPECT_TRUE(run.Stopped());
+  EXPECT_EQ(log.ran, (std::set<int>{0, 1}));
+  EXPECT_EQ(log.shown, (std::set<int>{0, 1}));
+}
+
+TEST(OrderedRun, WithWorkersWorkNotStartedIsDroppedAndTheRunningWorkWaitedFor) {
+  run_stopped = false;
+  Log log;
+  const auto held = std::make_shared<int>(0);  // stands for what a file's work holds
+  {
+    TOrderedRun run(&Stopped);
+    ASSERT_TRUE(run.Start(2));
+    // Items 0 and 1 keep both workers busy until the gate opens; 2 to 9 wait in the queue.
+    for (int k = 0; k < 10; ++k)
+      run.Add(
+          [&log, k, held](int) {
+            std::unique_lock<std::mutex> lock(log.mu);
+            if (k < 2) {
+              ++log.running;
+              log.cv.notify_all();
+              log.cv.wait(lock, [&log] { return log.open; });
+            }
+            log.ran.insert(k);
+          },
+          [&log, k] { log.shown.insert(k); });
+    {
+      std::unique_lock<std::mutex> lock(log.mu);
+      log.cv.wait(lock, [&log] { return log.running == 2; });
+      run_stopped = true;
+      log.open = true;
+    }
+    log.cv.notify_all();
+    run.Drain();
+    EXPECT_EQ(held.use_count(), 1);  // every item's work is gone, run or not
+    run.Add([&log](int) { log.Ran(10); }, [&log] { log.shown.insert(10); });
+    run.Drain();
+  }  // the workers are joined here
+  EXPECT_EQ(log.ran, (std::set<int>{0, 1}));
+  EXPECT_TRUE(log.shown.empty());
 }
 
 }  // namespace
