@@ -128,7 +128,7 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
     counts->list_failed = true;
     if (!options.status) {
       const SysString line = SYS_TEXT("\"") + list_name + SYS_TEXT("\": ") + problem + SYS_TEXT("\n");
-      ErrWrite(line.c_str());
+      ErrPrint(line.c_str());
     }
   }
 }
@@ -155,7 +155,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysS
       if (!options.status) {
         SysChar line[64];
         BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
-        ErrWrite((SYS_TEXT("Can't open \"") + list + line).c_str());
+        ErrPrint((SYS_TEXT("Can't open \"") + list + line).c_str());
       }
       continue;
     }
@@ -164,7 +164,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysS
   for (const auto& h : hashers) h->set_report_failures(true);
   if (!options.status && !run.Stopped()) {
     const SysString summary = CheckSummary(counts);
-    if (!summary.empty()) ErrWrite(summary.c_str());
+    if (!summary.empty()) ErrPrint(summary.c_str());
   }
   return !counts.list_failed && counts.failed == 0 && counts.unreadable == 0 &&
          !(options.strict && counts.malformed);

@@ -213,16 +213,16 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
     case SetUpError::kNone:
       return true;
     case SetUpError::kBadIoUnit:
-      ErrWrite(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"));
+      ErrPrint(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"));
       return false;
     case SetUpError::kBadOvl:
-      ErrWrite(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
+      ErrPrint(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
       return false;
     case SetUpError::kPoolTooLarge:
-      ErrWrite(SYS_TEXT("io_unit times ovl must stay below 4 GiB\n"));
+      ErrPrint(SYS_TEXT("io_unit times ovl must stay below 4 GiB\n"));
       return false;
     case SetUpError::kNoPool:
-      ErrWrite(FormatSysString(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
+      ErrPrint(FormatSysString(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
                       static_cast<long long>(hasher.io_unit()) * hasher.ovl()).c_str());
       return false;
   }
@@ -237,7 +237,7 @@ namespace {
 // unexplained. True when output was lost.
 bool ReportLostOutput() {
   const int e = OutputWriteError();
-  if (e) ErrWrite(FormatSysString(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  if (e) ErrPrint(FormatSysString(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
   return e != 0;
 }
 
@@ -338,7 +338,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   }
 
   if (settings.jobs > kMaxJobs) {
-    ErrWrite(FormatSysString(SYS_TEXT("--jobs takes 0 (one per processor) to %d threads\n"),
+    ErrPrint(FormatSysString(SYS_TEXT("--jobs takes 0 (one per processor) to %d threads\n"),
                              static_cast<int>(kMaxJobs)).c_str());
     return -1;
   }
@@ -353,7 +353,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   // One job hashes on this thread, as it always did; more have worker threads of their own.
   TOrderedRun run;
   if (!run.Start(jobs > 1 ? jobs : 0)) {
-    ErrWrite(FormatSysString(SYS_TEXT("Can't start %d threads\n"), jobs).c_str());
+    ErrPrint(FormatSysString(SYS_TEXT("Can't start %d threads\n"), jobs).c_str());
     return -1;
   }
 
@@ -365,7 +365,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (ReadWholeFile(settings.files_from, &text, &error)) {
       for (SysString& p : PathsFromText(text)) paths.push_back(std::move(p));
     } else {
-      ErrWrite(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
+      ErrPrint(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
       files_from_failed = true;
     }
   }

@@ -70,7 +70,9 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
 int ToolMain(int argc, const SysChar* const* argv);
 
 // Platform primitives of the driver.
-void ErrWrite(const SysChar* text);                    // to standard error, whole
+// The fixed texts (usage, version and build reports, the pause) to standard error, whole; every
+// other text there goes through ErrPrint.
+void ErrWrite(const SysChar* text);
 int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error);
 bool IsDirectoryPath(const SysChar* path);
 uint64_t NowMs();                                      // one millisecond clock for the run timer

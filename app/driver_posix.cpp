@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "support/console.h"
 #include "support/tick.h"
 
-void ErrWrite(const SysChar* text) {
-  size_t left = std::char_traits<char>::length(text);
-  while (left > 0) {
-    const ssize_t n = write(2, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// The same bytes as every other text of standard error: UTF-8 has one form for every target.
+void ErrWrite(const SysChar* text) { ErrPrint(text); }
 
 int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error) {
   // The code of the last call that failed on this path (the directory check's stat): a path

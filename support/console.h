@@ -13,6 +13,10 @@
 // nothing more is written: the run is ending.
 void ConsolePrintf(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
 
+// Writes one text to standard error in the form ConsolePrintf gives standard output, after what
+// the C runtime's stream holds. A failed write here is not lost output.
+void ErrPrint(const SysChar* text);
+
 // When set, ConsolePrintf hands each formatted text here instead of writing it, so that tests
 // can read exactly what would have been printed.
 extern std::function<void(const SysChar* text)> console_capture_for_test;

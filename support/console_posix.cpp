@@ -1,9 +1,11 @@
-// Console output on POSIX systems: the UTF-8 text to file descriptor 1, written until complete.
+// Console output on POSIX systems: the UTF-8 text to file descriptor 1 (standard error's to 2),
+// written until complete.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "support/console.h"
@@ -60,6 +62,8 @@ void ConsolePrintf(const char* format, ...) {
   }
   va_end(again);
 }
+
+void ErrPrint(const char* text) { (void)WriteAll(STDERR_FILENO, text, std::strlen(text)); }
 
 int OutputWriteError() { return write_error; }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -17,29 +18,56 @@ HANDLE saved_error = INVALID_HANDLE_VALUE;
 std::atomic<int> write_error{0};
 ConsoleWriteCounts counts;  // main thread only, as every ConsolePrintf
 
-// Keeps the first failure's code; a short write without an error counts as a write fault.
+// Keeps the first failure's code.
 void RecordWriteFailure(DWORD code) {
   int none = 0;
-  write_error.compare_exchange_strong(none, static_cast<int>(code != 0 ? code : ERROR_WRITE_FAULT));
+  write_error.compare_exchange_strong(none, static_cast<int>(code));
 }
 
 bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
-void WriteBytes(const char* data, size_t len, uint64_t* count) {
+// A short write without an error counts as a write fault.
+DWORD WriteBytes(HANDLE h, const char* data, size_t len, uint64_t* count) {
   const DWORD want = static_cast<DWORD>(len);
   DWORD written = 0;
-  if (!WriteFile(saved_output, data, want, &written, nullptr))
-    RecordWriteFailure(GetLastError());
-  else if (written != want)
-    RecordWriteFailure(0);
+  const DWORD error = WriteFile(h, data, want, &written, nullptr) ? 0 : GetLastError();
   *count += written;
+  return error ? error : written != want ? ERROR_WRITE_FAULT : 0;
+}
+
+// Writes text to h in the form what h is wants: UTF-16 through the console call to a console,
+// UTF-8 with CR LF to a disk file, plain UTF-8 to a pipe or anything else (also where the console
+// call refused the handle). Gives 0, or the system's code of a failed or short write.
+DWORD WriteInForm(HANDLE h, const wchar_t* text, ConsoleWriteCounts* c) {
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    const DWORD len = static_cast<DWORD>(std::wcslen(text));
+    DWORD written = 0;
+    if (WriteConsoleW(h, text, len, &written, nullptr)) {
+      ++c->console_texts;
+      return written != len ? ERROR_WRITE_FAULT : 0;
+    }
+    // Not a console after all (the null device) or refused: the UTF-8 path below.
+    ++c->console_refused;
+  }
+  const std::unique_ptr<char[]> utf8(Utf16ToUtf8Dup(text));
+  if (!utf8) {
+    const DWORD e = GetLastError();
+    return e ? e : ERROR_WRITE_FAULT;
+  }
+  const size_t len = std::strlen(utf8.get());
+  if (type != FILE_TYPE_DISK) return WriteBytes(h, utf8.get(), len, &c->plain_bytes);
+  const size_t size = 2 * len + 2;
+  const std::unique_ptr<char[]> expanded(new char[size]);
+  const int cap = size - 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
+  return WriteBytes(h, expanded.get(), static_cast<size_t>(ExpandLfToCrLf(utf8.get(), expanded.get(), cap)),
+                    &c->crlf_bytes);
 }
 
 }  // namespace
 
 void ConsolePrintf(const wchar_t* format, ...) {
   if (saved_output == INVALID_HANDLE_VALUE) saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
-  const bool redirected = IsOutputRedirected(false);
 
   // Measure, then format into one buffer of exactly that size, so the text goes out in one write.
   va_list args;
@@ -62,39 +90,18 @@ void ConsolePrintf(const wchar_t* format, ...) {
     return;
   }
   if (OutputWriteFailed()) return;  // the run is ending: nothing more is attempted
+  if (const DWORD e = WriteInForm(saved_output, text, &counts)) RecordWriteFailure(e);
+}
 
-  if (!redirected) {
-    const DWORD len = static_cast<DWORD>(std::wcslen(text));
-    DWORD written = 0;
-    if (WriteConsoleW(saved_output, text, len, &written, nullptr)) {
-      if (written != len) RecordWriteFailure(0);
-      ++counts.console_texts;
-      return;
-    }
-    // Not a console after all (the null device) or refused: the UTF-8 path below.
-    ++counts.console_refused;
-  }
-  const std::unique_ptr<char[]> utf8(Utf16ToUtf8Dup(text));
-  if (!utf8) {
-    RecordWriteFailure(GetLastError());
-    return;
-  }
-  const size_t len = std::strlen(utf8.get());
-  if (IsOutputRedirected(true)) {
-    const size_t size = 2 * len + 2;
-    const std::unique_ptr<char[]> expanded(new char[size]);
-    const int cap = size - 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
-    WriteBytes(expanded.get(), static_cast<size_t>(ExpandLfToCrLf(utf8.get(), expanded.get(), cap)),
-               &counts.crlf_bytes);
-  } else {
-    WriteBytes(utf8.get(), len, &counts.plain_bytes);
-  }
+void ErrPrint(const wchar_t* text) {
+  std::fflush(stderr);  // whatever the runtime's stream holds goes first
+  ConsoleWriteCounts ignored;
+  (void)WriteInForm(GetStdHandle(STD_ERROR_HANDLE), text, &ignored);
 }
 
 ConsoleWriteCounts ConsoleWritesSoFar() { return counts; }
 
 int OutputWriteError() { return write_error; }
-
 bool IsOutputRedirected(bool disk_only) {
   const HANDLE h =
       saved_output != INVALID_HANDLE_VALUE ? saved_output : GetStdHandle(STD_OUTPUT_HANDLE);

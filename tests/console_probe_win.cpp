@@ -2,7 +2,8 @@
 // process, the bytes that reach its standard output. "full" adds a character beyond the basic
 // plane and a line longer than a pipe holds (Wine's terminal console shows such a character as
 // two U+FFFD, so the terminal run leaves it out). "counts" then reports on standard error how
-// the writes went out, for targets that swallow what they are given.
+// the writes went out, for targets that swallow what they are given. "err" writes a line through
+// ErrPrint to standard error between them.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,13 +12,15 @@
 #include "support/console_win.h"
 
 int main(int argc, char** argv) {
-  bool full = false, counts = false;
+  bool full = false, counts = false, err = false;
   for (int k = 1; k < argc; ++k) {
     full = full || std::strcmp(argv[k], "full") == 0;
     counts = counts || std::strcmp(argv[k], "counts") == 0;
+    err = err || std::strcmp(argv[k], "err") == 0;
   }
   ConsolePrintf(L"h\u00e9llo %s \u20ac%d\n", L"w\u00f6rld", 42);
   ConsolePrintf(L"crlf\r\nend\n");
+  if (err) ErrPrint(L"\u00e9rr \u20ac\n");
   ConsolePrintf(L"disk=%d any=%d own=%d\n", IsOutputRedirected(true), IsOutputRedirected(false),
                 IsOwnConsole());
   if (full) {

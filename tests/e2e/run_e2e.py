@@ -54,21 +54,25 @@ class Platform:
         """A host path as the tool sees it."""
         return "Z:" + p.replace("/", "\\") if self.win else p
 
-    def run(self, args, cwd, preexec=None, prefix=(), to_file=None, jobs=True):
+    def run(self, args, cwd, preexec=None, prefix=(), to_file=None, jobs=True, err_file=None, raw_err=False):
         """Runs the tool: (exit code, standard output's bytes, standard error as text). preexec runs
         in the child just before the tool starts; prefix is a command the tool runs under; with
-        to_file standard output goes to that disk file, whose bytes are returned. Unless jobs is
-        false, a walk or check is made again with each thread count of JOBS (see same_with_jobs)."""
+        to_file standard output goes to that disk file, whose bytes are returned; with err_file
+        standard error goes to that disk file; with raw_err standard error's bytes are returned as
+        they came. Unless jobs is false, a walk or check is made again with each thread count of
+        JOBS (see same_with_jobs)."""
         def once(a):
             cmd = list(prefix) + ([self.runner] if self.win else []) + [self.tool] + a
             # Wine takes the arguments' encoding from the locale: make it UTF-8 whatever the caller's.
             env = dict(os.environ, LC_ALL="C.UTF-8")
-            with open(to_file, "wb") if to_file else contextlib.nullcontext(subprocess.PIPE) as out:
-                r = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE, timeout=120,
+            with open(to_file, "wb") if to_file else contextlib.nullcontext(subprocess.PIPE) as out, \
+                    open(err_file, "w+b") if err_file else contextlib.nullcontext(subprocess.PIPE) as errs:
+                r = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=errs, timeout=120,
                                    stdin=subprocess.DEVNULL, env=env, preexec_fn=preexec)
-            err = r.stderr.decode("utf-16-le" if self.win else "utf-8", errors="replace")
-            if self.win:
-                err = err.replace("\r\n", "\n")  # the wide text stream writes CR LF
+                if err_file:
+                    errs.seek(0)
+                raw = errs.read() if err_file else r.stderr
+            err = raw if raw_err else self.error_text(raw)
             if to_file:
                 with open(to_file, "rb") as f:
                     return r.returncode, f.read(), err
@@ -81,13 +85,22 @@ class Platform:
                     f.write(own[1])
         return own
 
+    def error_text(self, raw):
+        """Standard error's bytes as text. On Windows the fixed texts (usage, reports) come through
+        the runtime's wide stream, as UTF-16 with CR LF; every other text comes in the form of its
+        target, which here is a pipe: UTF-8 with LF. A run writes one kind or the other."""
+        if self.win and b"\0" in raw:
+            return raw.decode("utf-16-le", errors="replace").replace("\r\n", "\n")
+        return raw.decode("utf-8", errors="replace")
+
     def same_with_jobs(self, args, own, again):
         """Runs args again through again(args) with each thread count of JOBS and notes in
         self.job_problems any difference from the row's own run, totals' time and rate aside.
         Usage errors, refused settings and the version and build reports hash nothing and are
         not repeated; nor is a run that already chooses its thread count."""
         rc, _, err = own
-        if rc == USAGE_EXIT or err.startswith("Vorsum ver") or any(a.startswith("--jobs") for a in args):
+        text = err if isinstance(err, str) else self.error_text(err)
+        if rc == USAGE_EXIT or text.startswith("Vorsum ver") or any(a.startswith("--jobs") for a in args):
             return
         for opt in JOBS:
             got = again([opt] + args)
@@ -858,6 +871,29 @@ def _(p, fx):
                          (["--check", "--md5", "list"], lost)):  # a.txt, listed first, does not match
         rc, _, err = p.run(args, fx.root, preexec=preexec)
         expect(probs, " ".join(args), (rc, err), (1, stderr))
+    return probs
+
+
+@case("standard error: the tool's own texts in the form of their target, the fixed texts as ever")
+def _(p, fx):
+    rc, out, _ = p.run(["--format=gnu", "--md5", "a.txt"], fx.root, jobs=False)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(out + b"not a digest line\n")
+
+    def own(text, disk):  # as standard output gets it: Windows writes CR LF to a disk file
+        return (text.replace("\n", "\r\n") if p.win and disk else text).encode("utf-8")
+    # On Windows the fixed texts keep the runtime's wide stream: UTF-16 with CR LF, wherever they go.
+    usage = USAGE.replace("\n", "\r\n").encode("utf-16-le") if p.win else USAGE.encode("utf-8")
+    warning, missing = "WARNING: 1 line is improperly formatted\n", 'Can\'t open "l\u00efste" (2)\n'
+    probs = []
+    for what, args, disk, code, want in (
+            ("check warnings to a pipe", ["--check", "--md5", "list"], False, 0, own(warning, False)),
+            ("check warnings to a disk file", ["--check", "--md5", "list"], True, 0, own(warning, True)),
+            ("a list name beyond ASCII to a pipe", ["--check", "l\u00efste"], False, 1, own(missing, False)),
+            ("usage to a pipe", ["--nope"], False, USAGE_EXIT, usage),
+            ("usage to a disk file", ["--nope"], True, USAGE_EXIT, usage)):
+        rc, _, err = p.run(args, fx.root, raw_err=True, err_file=os.path.join(fx.root, "err.log") if disk else None)
+        expect(probs, what, (rc, err), (code, want))
     return probs
 
 
