@@ -1,14 +1,25 @@
-// Linux path handling: lexical full paths and the tool's own pattern matching.
+// Linux path handling: lexical full paths, the tool's own pattern matching, names taken literally
+// and the reason a listing failed.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/dir_enum.h"
 #include "app/driver.h"
+#include "app/walk.h"
+#include "run_fixture.h"
+#include "support/globals.h"
 #include "support/path.h"
+#include "test_files.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ResolveFullPath, FoldsDotsByTextAlone) {
   char cwd[4096];
@@ -40,6 +51,75 @@ TEST(ResolveFullPath, FoldsDotsByTextAlone) {
   EXPECT_EQ(error, 2);
   EXPECT_EQ(ResolveFullPath("/a/very/long/path", out, 16, nullptr, &error), 0);
   EXPECT_EQ(error, 36);  // too long for the buffer: refused, not cut
+}
+
+// The names of a listing, sorted, or "-" and the reason when it could not be opened.
+std::vector<std::string> Listed(const std::string& dir, const std::string& pattern, bool literal) {
+  std::string path = dir + "/" + pattern;
+  path.resize(kPathBufUnits, 0);
+  TDirEnum e;
+  if (!e.Open(&path[0], static_cast<int>(dir.size()) + 1, literal)) return {"-", std::to_string(e.error())};
+  std::vector<std::string> names;
+  DirEntry entry;
+  while (e.Next(&entry))
+    if (std::string(entry.name) != "." && std::string(entry.name) != "..") names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TDirEnum, ALiteralNameIsLookedUpAndAFailedListingSaysWhyUnlessNothingIsThere) {
+  TempDir t;
+  const std::string d = t.path().string();
+  for (const char* name : {"*", "a?b", "axb", "ayb", "f"}) t.Write(name, {1});
+  fs::create_symlink("loop", t.path() / "loop");
+  using V = std::vector<std::string>;
+  const std::string kLoop = std::to_string(ELOOP);
+  struct Row {
+    std::string dir, pattern;
+    bool literal;
+    V want;
+  };
+  const Row rows[] = {
+      {d, "*", true, {"*"}},
+      {d, "a?b", true, {"a?b"}},
+      {d, "a?b", false, {"a?b", "axb", "ayb"}},
+      {d, "*", false, {"*", "a?b", "axb", "ayb", "f", "loop"}},  // a link that leads nowhere fails at open
+      {d, "a*", true, {"-", "0"}},
+      {d, "none*", false, {"-", "0"}},          // nothing matches
+      {d + "/missing", "*", false, {"-", "0"}},  // no such directory
+      {d + "/f", "*", false, {"-", "0"}},        // a file, not a directory
+      {d + "/loop", "*", false, {"-", kLoop}},
+      {d, "loop", true, {"-", kLoop}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(Listed(r.dir, r.pattern, r.literal), r.want) << r.dir << " " << r.pattern << " " << r.literal;
+}
+
+TEST(WalkPath, AListingRefusedForAReasonOtherThanAbsenceShowsTheSystemsCode) {
+  TempDir t;
+  const std::string d = t.path().string();
+  fs::create_symlink("loop", t.path() / "loop");
+  struct Row {
+    std::string path;
+    int dirlen;
+    std::string line;
+  };
+  const Row rows[] = {
+      {d + "/loop/*", static_cast<int>(d.size()) + 6,
+       "Can't list \"" + d + "/loop/*\" (" + std::to_string(ELOOP) + ")\n"},
+      {d + "/missing/*", static_cast<int>(d.size()) + 9, "\"" + d + "/missing/*\" not found\n"},
+  };
+  TestRun run;
+  for (const Row& r : rows) {
+    std::string buf = r.path;
+    buf.resize(kPathBufUnits, 0);
+    Printed printed;
+    run_failed = false;
+    EXPECT_FALSE(WalkPath(run.out, &buf[0], r.dirlen, 0));
+    EXPECT_TRUE(run_failed);
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{r.line});
+  }
+  run_failed = false;
 }
 
 TEST(MatchPattern, StarAndQuestionMarkOnly) {
