@@ -519,8 +519,10 @@ def _(p, fx):
         # Met under --recur: its parent's listing ends, the parent's parent and the next argument go on.
         probs += run_and_check(p, fx, stop + ["--recur", "p", "ok"], code=1, lines=walked + ok, files=3,
                                prefix=UNPRIVILEGED)
-        # Named: the argument fails; by default the run ends there.
-        probs += run_and_check(p, fx, stop + ["p/q/locked", "ok"], code=1, ordered=[cant % "*"] + (ok if stop else []),
+        # Named: the argument fails; by default the run ends there. The ".." after it is not
+        # passed either, as the system would not pass it.
+        probs += run_and_check(p, fx, stop + ["p/q/locked", "p/q/locked/../f", "ok"], code=1,
+                               ordered=[cant % "*"] + ([cant % "../f"] + ok if stop else []),
                                files=1 if stop else 0, prefix=UNPRIVILEGED)
     return probs
 
@@ -869,6 +871,33 @@ def _(p, fx):
     rc, out, _ = p.run(["--format=gnu", "--md5", "a?b"], lit)
     expect(probs, "command line", (rc, sorted(out.decode("utf-8").split("\n")[:-1])),
            (0, sorted("%s  %s" % (md5(n), n) for n in ["axb", "ayb"] + ([] if p.win else ["a?b"]))))
+    return probs
+
+
+@case("Linux: .. after a link leaves where the link leads, as the system opens it; check lists too", only="linux",
+      files={"here/a.txt": b"here\n", "other/a.txt": b"other\n", "other/sub/": None,
+             "here/lnk": ("symlink", "../other/sub")})
+def _(p, fx):
+    here = os.path.join(fx.root, "here")
+    seen = subprocess.run(["cat", "lnk/../a.txt"], cwd=here, capture_output=True, check=True).stdout
+    digest = hashlib.sha256(seen).hexdigest()
+    probs = []
+    probs += run_and_check(p, fx, ["--sha256", "lnk/../a.txt"], cwd=here, files=1,
+                           ordered=[header(p, fx, "other"), "  sha256 <%s>: a.txt" % digest])
+    # The list forms name the file as typed, also under a directory so named.
+    for arg in ("lnk/../a.txt", "lnk/.."):
+        rc, out, _ = p.run(["--format=gnu", "--sha256", arg], here)
+        expect(probs, "gnu " + arg, (rc, out), (0, ("%s  lnk/../a.txt\n" % digest).encode()))
+    r = subprocess.run(["sha256sum", "lnk/../a.txt"], cwd=here, capture_output=True, check=True)
+    with open(os.path.join(here, "list"), "wb") as f:
+        f.write(r.stdout)
+    rc, out, err = p.run(["--check", "--sha256", "list"], here)
+    expect(probs, "check", (rc, out, err), (0, b"lnk/../a.txt: OK\n", ""))
+    r = subprocess.run(["sha256sum", "-c", "list"], cwd=here, capture_output=True)
+    expect(probs, "sha256sum -c", r.returncode, 0)
+    # Where the system cannot get through the name, neither does the tool.
+    for arg in ("missing/../a.txt", "a.txt/../a.txt"):
+        probs += run_and_check(p, fx, [arg], cwd=here, code=1, files=0, ordered=['"%s/%s" not found' % (here, arg)])
     return probs
 
 

@@ -1,5 +1,5 @@
-// Linux path handling: lexical full paths, the tool's own pattern matching, names taken literally
-// and the reason a listing failed.
+// Linux path handling: full paths ("." by the text, ".." as the kernel takes it), the tool's own
+// pattern matching, names taken literally and the reason a listing failed.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ResolveFullPath, FoldsDotsByTextAlone) {
+TEST(ResolveFullPath, FoldsDotsByTheTextAndKeepsLinks) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   const std::string here = cwd;
@@ -30,13 +30,13 @@ TEST(ResolveFullPath, FoldsDotsByTextAlone) {
     int file_part;  // -1: none
   };
   const Row rows[] = {
-      {"/a/b/../c/./d", "/a/c/d", 5},
+      {"/a/./c/./d", "/a/c/d", 5},
       {"/a//b/", "/a/b/", -1},           // a trailing separator names no file
-      {"/../..", "/", -1},
+      {"/../..", "/", -1},               // the root is its own parent
       {"/", "/", -1},
       {"/a/b/*", "/a/b/*", 5},
       {"x", here + "/x", static_cast<int>(here.size()) + 1},
-      {"./x/..", here, static_cast<int>(here.rfind('/')) + 1},
+      {".", here, static_cast<int>(here.rfind('/')) + 1},
   };
   for (const Row& r : rows) {
     char out[kPathBufUnits];
@@ -51,6 +51,43 @@ TEST(ResolveFullPath, FoldsDotsByTextAlone) {
   EXPECT_EQ(error, 2);
   EXPECT_EQ(ResolveFullPath("/a/very/long/path", out, 16, nullptr, &error), 0);
   EXPECT_EQ(error, 36);  // too long for the buffer: refused, not cut
+}
+
+TEST(ResolveFullPath, TakesDotDotAfterTheLinksBeforeItAndLeavesTheRestToTheSystemWhereItCannot) {
+  TempDir t;
+  const std::string root = fs::canonical(t.path()).string();
+  fs::create_directories(root + "/here/dir");
+  fs::create_directories(root + "/other/sub");
+  fs::create_symlink("../other/sub", root + "/here/lnk");
+  t.Write("here/a.txt", {1});
+  struct Row {
+    std::string arg, full;  // below root
+    const char* file_part;  // the name the file part starts at; null: none
+  };
+  const Row rows[] = {
+      {"/here/lnk/../a.txt", "/other/a.txt", "a.txt"},  // the link's parent, not here
+      {"/here/lnk/..", "/other", "other"},
+      {"/here/lnk/../", "/other/", nullptr},
+      {"/here/lnk/./x", "/here/lnk/x", "x"},  // no "..": the link is kept
+      {"/here/dir/./../a.txt", "/here/a.txt", "a.txt"},
+      {"/here/lnk/../../here/lnk/../sub", "/other/sub", "sub"},
+      // Before the ".." no directory: the system is to refuse the path as typed.
+      {"/here/missing/../a.txt", "/here/missing/../a.txt", "a.txt"},
+      {"/here/a.txt/../a.txt", "/here/a.txt/../a.txt", "a.txt"},
+      {"/here/missing/./../lnk/../a.txt", "/here/missing/../lnk/../a.txt", "a.txt"},
+      {"/here/a.txt/..", "/here/a.txt/..", ".."},
+  };
+  for (const Row& r : rows) {
+    const std::string arg = root + r.arg, want = root + r.full;
+    char out[kPathBufUnits];
+    int file_part = 0, error = 0;
+    ASSERT_GT(ResolveFullPath(arg.c_str(), out, kPathMax, &file_part, &error), 0) << r.arg;
+    EXPECT_EQ(std::string(out), want) << r.arg;
+    EXPECT_EQ(file_part, r.file_part ? static_cast<int>(want.rfind('/')) + 1 : -1) << r.arg;
+    if (r.file_part && file_part > 0) {
+      EXPECT_EQ(std::string(out + file_part), r.file_part) << r.arg;
+    }
+  }
 }
 
 // The names of a listing, sorted, or "-" and the reason when it could not be opened.
