@@ -150,7 +150,8 @@ bool ReadWholeFile(const SysChar* path, std::string* out, int* error) {
 
 SysString Utf8ToSys(const std::string& text) { return text; }
 
-bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+// A file that is not there; a path through a file (ENOTDIR) names one that cannot be read.
+bool IsMissingError(int error) { return error == ENOENT; }
 
 int ProcessorsAvailable() {
   // The affinity mask, not the machine's count: a process held to some processors (taskset, a

@@ -901,6 +901,22 @@ def _(p, fx):
     return probs
 
 
+@case("check --ignore-missing skips a file that is not there; a path through a file is unreadable on Linux "
+      "(ENOTDIR), not there on Windows (path not found)", files={"f": b"file\n"})
+def _(p, fx):
+    md5 = hashlib.md5(b"file\n").hexdigest()
+    with open(os.path.join(fx.root, "list"), "w") as f:
+        f.write("%s  f\n%s  f/x\n%s  gone\n" % (md5, md5, md5))
+    rc, lines, err = check_lines(p, fx, ["--md5", "--ignore-missing", "list"])
+    if p.win:
+        want = (0, ["f: OK"], "")
+    else:
+        want = (1, ["f: OK", "f/x: FAILED open or read"], "WARNING: 1 listed file could not be read\n")
+    probs = []
+    expect(probs, "check", (rc, lines, err), want)
+    return probs
+
+
 # Check mode, list forms and --files-from ----------------------------------------------------
 
 LIST_FILES = {"d/a b.txt": b"hello\n", "d/\u00e9t\u00e9.txt": b"summer\n",
