@@ -4,9 +4,10 @@
 std::function<bool(const SysChar* dir, const SysChar* pattern, std::vector<FakeDirEntry>* entries)>
     dir_listing_for_test;
 
-bool TDirEnum::Open(SysChar* path, int dirlen) {
+bool TDirEnum::Open(SysChar* path, int dirlen, bool literal) {
   Close();
-  if (!dir_listing_for_test) return OpenSystem(path, dirlen);
+  error_ = 0;
+  if (!dir_listing_for_test) return OpenSystem(path, dirlen, literal);
   const SysChar saved = path[dirlen];
   path[dirlen] = 0;
   const std::basic_string<SysChar> dir(path);

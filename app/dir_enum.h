@@ -43,9 +43,14 @@ class TDirEnum {
   TDirEnum& operator=(const TDirEnum&) = delete;
 
   // Starts enumerating pattern, the buffer holding the directory (dirlen units, its separator
-  // included) and the pattern after it; the buffer is left as it was. False when the directory
-  // cannot be listed or nothing matches.
-  bool Open(SysChar* pattern, int dirlen);
+  // included) and the pattern after it; the buffer is left as it was. With literal the part after
+  // the directory is one name, its wildcard characters included. False when the directory cannot
+  // be listed or nothing matches; error() then says why.
+  bool Open(SysChar* pattern, int dirlen, bool literal = false);
+  // After a failed Open: the system's code when the directory could not be listed for a reason
+  // other than its absence (or a file in its place); 0 for those and for nothing matching, and
+  // always 0 where the system's enumeration tells no reason apart.
+  int error() const { return error_; }
   // The next matching entry ("." and ".." included, as the system gives them); false at the end.
   bool Next(DirEntry* entry);
   void Close();
@@ -56,7 +61,7 @@ class TDirEnum {
 
  private:
   // The system's enumeration, in the platform's unit.
-  bool OpenSystem(SysChar* pattern, int dirlen);
+  bool OpenSystem(SysChar* pattern, int dirlen, bool literal);
   bool NextSystem(DirEntry* entry);
   void CloseSystem();
 
@@ -64,6 +69,7 @@ class TDirEnum {
   std::vector<FakeDirEntry> fake_;  // a made-up listing, when tests ask for one
   size_t fake_next_ = 0;
   bool fake_open_ = false;
+  int error_ = 0;
 };
 
 #ifdef _WIN32

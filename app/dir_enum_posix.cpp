@@ -1,6 +1,8 @@
 // Directory enumeration on Linux: readdir filtered by the pattern's * and ?, which the tool
-// matches itself so that a quoted pattern works without a shell.
+// matches itself so that a quoted pattern works without a shell; a name without them (or one
+// taken literally) is looked up directly.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -78,18 +80,33 @@ struct TDirEnum::Impl {
 TDirEnum::TDirEnum() : impl_(new Impl) {}
 TDirEnum::~TDirEnum() { Close(); }
 
-bool TDirEnum::OpenSystem(SysChar* path, int dirlen) {
+namespace {
+
+// The reason a listing failed, unless it is that nothing is there to list.
+int ListingError(int e) { return e == ENOENT || e == ENOTDIR ? 0 : e; }
+
+}  // namespace
+
+bool TDirEnum::OpenSystem(SysChar* path, int dirlen, bool literal) {
   Impl& m = *impl_;
   m.pattern = path + dirlen;
   const char saved = path[dirlen];
   path[dirlen] = 0;
   m.dir = opendir(path);
   path[dirlen] = saved;
-  if (!m.dir) return false;
+  if (!m.dir) {
+    error_ = ListingError(errno);
+    return false;
+  }
   struct stat st;
   if (fstat(dirfd(m.dir), &st) == 0) m.id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-  if (m.pattern.find_first_of("*?") == std::string::npos) {
-    if (fstatat(dirfd(m.dir), m.pattern.c_str(), &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+  if (literal || m.pattern.find_first_of("*?") == std::string::npos) {
+    if (fstatat(dirfd(m.dir), m.pattern.c_str(), &st, 0) != 0) {
+      error_ = ListingError(errno);
+      CloseSystem();
+      return false;
+    }
+    if (!(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
       CloseSystem();
       return false;
     }

@@ -2,6 +2,8 @@
 // fetches where the system has them.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "app/dir_enum.h"
 #include "support/os_version.h"
 
@@ -24,8 +26,11 @@ struct TDirEnum::Impl {
 TDirEnum::TDirEnum() : impl_(new Impl) {}
 TDirEnum::~TDirEnum() { Close(); }
 
-bool TDirEnum::OpenSystem(SysChar* path, int dirlen) {
+bool TDirEnum::OpenSystem(SysChar* path, int dirlen, bool literal) {
   Impl& m = *impl_;
+  // The enumeration takes these as wildcards (the last three as the old DOS ones) and no file
+  // name holds them: a name taken literally that has one names nothing.
+  if (literal && wcspbrk(path + dirlen, L"*?<>\"")) return false;
   const bool win7 = IsWin7OrLater();
   m.find = FindFirstEntry(path, win7 ? FindExInfoBasic : FindExInfoStandard, &m.data,
                           win7 ? FIND_FIRST_EX_LARGE_FETCH : 0);

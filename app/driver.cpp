@@ -278,7 +278,7 @@ std::vector<SysString> PathsFromText(const std::string& text) {
 }
 
 bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
-                  bool (*is_directory)(const SysChar* path)) {
+                  bool (*is_directory)(const SysChar* path), bool literal) {
   int error = 0, file_part = -1;
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
@@ -302,7 +302,7 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   }
   out.shown_prefix = std::make_shared<const SysString>(GivenPrefix(arg, dir));
   out.shown_base = static_cast<size_t>(file_part);
-  return WalkPath(out, b, file_part, display_offset) || !stop_on_error;
+  return WalkPath(out, b, file_part, display_offset, literal && !dir) || !stop_on_error;
 }
 
 int ToolMain(int argc, const SysChar* const* argv) {
@@ -358,6 +358,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   }
 
   std::vector<SysString> paths(argv + settings.first_path, argv + argc);
+  const size_t typed = paths.size();  // the command line's paths are patterns, the list's names
   bool files_from_failed = false;
   if (settings.files_from) {
     std::string text;
@@ -389,8 +390,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
   out.run = &run;
   out.hash = HashWith(hashers);
   out.format = settings.format;
-  for (const SysString& path : paths)
-    if (run.Stopped() || !HashArgument(out, path.c_str(), a.get(), b.get(), IsDirectoryPath)) break;
+  for (size_t k = 0; k < paths.size(); ++k)
+    if (run.Stopped() || !HashArgument(out, paths[k].c_str(), a.get(), b.get(), IsDirectoryPath, k >= typed)) break;
   run.Drain();
 
   // Lost output ends the run where it was lost: no totals either.

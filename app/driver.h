@@ -62,9 +62,9 @@ std::vector<SysString> PathsFromText(const std::string& text);
 // One path argument of the run: resolved into a, given the long-path form and, for a directory,
 // its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
 // whatever failed. False when the run stops after it. is_directory is the check the argument's
-// full path is given to (IsDirectoryPath in the tool).
-bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
-                  bool (*is_directory)(const SysChar* path));
+// full path is given to (IsDirectoryPath in the tool). With literal the last part is a name, not
+// a pattern (a directory so named is still walked whole).
+bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b, bool (*is_directory)(const SysChar* path), bool literal = false);
 
 // The whole tool after start-up: gives the process exit code.
 int ToolMain(int argc, const SysChar* const* argv);

@@ -115,7 +115,7 @@ struct Subdir {
 };
 
 bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const Ancestor* up,
-          const std::shared_ptr<Listing>& above, uint64_t at) {
+          const std::shared_ptr<Listing>& above, uint64_t at, bool literal) {
   auto self = std::make_shared<Listing>();
   self->up = above;
   self->at = at;
@@ -127,8 +127,12 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
   Ancestor me{};
   {
     TDirEnum listing;
-    if (!listing.Open(path, dirlen)) {
-      AddLine(out, self, 0, FormatSysString(SYS_TEXT("\"%s\" not found\n"), path + display_offset), true, false);
+    if (!listing.Open(path, dirlen, literal)) {
+      // A directory there but closed to the tool says why; absence stays "not found".
+      const SysString line =
+          listing.error() ? FormatSysString(SYS_TEXT("Can't list \"%s\" (%d)\n"), path + display_offset, listing.error())
+                          : FormatSysString(SYS_TEXT("\"%s\" not found\n"), path + display_offset);
+      AddLine(out, self, 0, line, true, false);
       return false;
     }
     me = Ancestor{listing.id(), up};
@@ -179,7 +183,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
     path[m] = kPathSep;
     path[m + 1] = '*';
     path[m + 2] = 0;
-    if (!Walk(out, path, m + 1, display_offset, &me, self, d.spot) && stop_on_error) break;
+    if (!Walk(out, path, m + 1, display_offset, &me, self, d.spot, false) && stop_on_error) break;
   }
   return true;
 }
@@ -210,8 +214,8 @@ void ReportPathTooLong(TOrderedRun& run, const SysChar* dir, const SysChar* name
   ShowLine(run, TooLongLine(dir, name), true);
 }
 
-bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset) {
-  return Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0);
+bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal) {
+  return Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0, literal);
 }
 
 void ResetLastPrintedDir() {

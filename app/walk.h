@@ -48,9 +48,10 @@ struct WalkOutput {
 };
 
 // path: the shared path buffer (kPathBufUnits) holding directory + pattern; dirlen: units of the
-// directory part with its final separator; display_offset: units of prefix that messages skip.
-// False when the pattern could not be enumerated.
-bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset);
+// directory part with its final separator; display_offset: units of prefix that messages skip;
+// literal: the pattern is one name, wildcard characters and all. False when the pattern could not
+// be enumerated.
+bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal = false);
 
 // Adds a line of the run's own to the output, in its turn; a failure's line marks the run failed.
 void ShowLine(TOrderedRun& run, SysString line, bool failure);

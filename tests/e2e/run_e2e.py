@@ -517,21 +517,26 @@ def _(p, fx):
             files=1, **options)
 
 
-@case("a subdirectory that cannot be listed: not found, its later siblings skipped, the parent's parent goes on",
-      only="linux", files={"p/q/locked/f": b"1", "p/q/f": b"2", "p/z": b"3"})
+@case("a directory closed to the tool, named or met under --recur: Can't list with the system's code, "
+      "stopping as not found does", only="linux", files={"p/q/locked/f": b"1", "p/q/f": b"2", "p/z": b"3", "ok": b"4"})
 def _(p, fx):
     # Permissions do not bind root, so the tool runs as an unprivileged user here.
+    open_folders(fx)
     os.chmod(os.path.join(fx.root, "p/q/locked"), 0)
-    for dirpath, _, names in os.walk(fx.root):
-        os.chmod(dirpath, 0o755 if not dirpath.endswith("locked") else 0)
-    os.chmod(fx.root, 0o755)
-    rc, out, _ = p.run(["--recur", "p"], fx.root, prefix=UNPRIVILEGED)
-    got, _ = body(out)
-    want = [header(p, fx, "p"), result(p, "--xxh3", fx, "p/z"), header(p, fx, "p/q"), result(p, "--xxh3", fx, "p/q/f"),
-            '"%s/p/q/locked/*" not found' % fx.root]
+    cant = 'Can\'t list "%s/p/q/locked/%%s" (13)' % fx.root
+    ok = [header(p, fx), result(p, "--xxh3", fx, "ok")]
+    walked = [header(p, fx, "p"), result(p, "--xxh3", fx, "p/z"), header(p, fx, "p/q"),
+              result(p, "--xxh3", fx, "p/q/f"), cant % "*"]
     probs = []
-    expect(probs, "exit", rc, 1)
-    expect(probs, "output", blocks(got), blocks(want))
+    for stop in ([], ["--non_stop"]):
+        # Met under --recur: its parent's listing ends, the parent's parent and the next argument go on.
+        probs += run_and_check(p, fx, stop + ["--recur", "p", "ok"], code=1, lines=walked + ok, files=3,
+                               prefix=UNPRIVILEGED)
+        # Named: the argument fails; by default the run ends there. The ".." after it is not
+        # passed either, as the system would not pass it.
+        probs += run_and_check(p, fx, stop + ["p/q/locked", "p/q/locked/../f", "ok"], code=1,
+                               ordered=[cant % "*"] + ([cant % "../f"] + ok if stop else []),
+                               files=1 if stop else 0, prefix=UNPRIVILEGED)
     return probs
 
 
@@ -940,6 +945,78 @@ def _(p, fx):
     probs += run_and_check(p, fx, ["--ovl=-0", "a.txt"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
     return probs
 
+
+# Names as the system takes them: literal list names, ".." after a link --------------------------
+
+@case("files-from names are names: wildcard characters in them are no pattern; the command line's are",
+      files={"lit/axb": b"x\n", "lit/ayb": b"y\n", "lit/in/f": b"f\n"})
+def _(p, fx):
+    lit = os.path.join(fx.root, "lit")
+    md5 = lambda name: hashlib.md5(open(os.path.join(lit, name), "rb").read()).hexdigest()
+    with open(os.path.join(lit, "names"), "wb") as f:
+        f.write(b"*\na?b\nin\n")
+    probs = []
+    if p.win:
+        # No file there holds * or ?: such a name is not found, never widened into a pattern.
+        rc, out, _ = p.run(["--non_stop", "--format=gnu", "--md5", "--files-from=names"], lit)
+        expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1]),
+               (1, ['"%s\\*" not found' % p.path(lit), '"%s\\a?b" not found' % p.path(lit),
+                    "%s  in/f" % md5("in/f")]))
+    else:
+        for name in ("*", "a?b"):
+            with open(os.path.join(lit, name), "wb") as f:
+                f.write(name.encode() + b"\n")
+        rc, out, _ = p.run(["--format=gnu", "--md5", "--files-from=names"], lit)
+        expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1]),
+               (0, ["%s  *" % md5("*"), "%s  a?b" % md5("a?b"), "%s  in/f" % md5("in/f")]))
+    # On the command line the same text is a pattern.
+    rc, out, _ = p.run(["--format=gnu", "--md5", "a?b"], lit)
+    expect(probs, "command line", (rc, sorted(out.decode("utf-8").split("\n")[:-1])),
+           (0, sorted("%s  %s" % (md5(n), n) for n in ["axb", "ayb"] + ([] if p.win else ["a?b"]))))
+    return probs
+
+
+@case("Linux: .. after a link leaves where the link leads, as the system opens it; check lists too", only="linux",
+      files={"here/a.txt": b"here\n", "other/a.txt": b"other\n", "other/sub/": None,
+             "here/lnk": ("symlink", "../other/sub")})
+def _(p, fx):
+    here = os.path.join(fx.root, "here")
+    seen = subprocess.run(["cat", "lnk/../a.txt"], cwd=here, capture_output=True, check=True).stdout
+    digest = hashlib.sha256(seen).hexdigest()
+    probs = []
+    probs += run_and_check(p, fx, ["--sha256", "lnk/../a.txt"], cwd=here, files=1,
+                           ordered=[header(p, fx, "other"), "  sha256 <%s>: a.txt" % digest])
+    # The list forms name the file as typed, also under a directory so named.
+    for arg in ("lnk/../a.txt", "lnk/.."):
+        rc, out, _ = p.run(["--format=gnu", "--sha256", arg], here)
+        expect(probs, "gnu " + arg, (rc, out), (0, ("%s  lnk/../a.txt\n" % digest).encode()))
+    r = subprocess.run(["sha256sum", "lnk/../a.txt"], cwd=here, capture_output=True, check=True)
+    with open(os.path.join(here, "list"), "wb") as f:
+        f.write(r.stdout)
+    rc, out, err = p.run(["--check", "--sha256", "list"], here)
+    expect(probs, "check", (rc, out, err), (0, b"lnk/../a.txt: OK\n", ""))
+    r = subprocess.run(["sha256sum", "-c", "list"], cwd=here, capture_output=True)
+    expect(probs, "sha256sum -c", r.returncode, 0)
+    # Where the system cannot get through the name, neither does the tool.
+    for arg in ("missing/../a.txt", "a.txt/../a.txt"):
+        probs += run_and_check(p, fx, [arg], cwd=here, code=1, files=0, ordered=['"%s/%s" not found' % (here, arg)])
+    return probs
+
+
+@case("check --ignore-missing skips a file that is not there; a path through a file is unreadable on Linux "
+      "(ENOTDIR), not there on Windows (path not found)", files={"f": b"file\n"})
+def _(p, fx):
+    md5 = hashlib.md5(b"file\n").hexdigest()
+    with open(os.path.join(fx.root, "list"), "w") as f:
+        f.write("%s  f\n%s  f/x\n%s  gone\n" % (md5, md5, md5))
+    rc, lines, err = check_lines(p, fx, ["--md5", "--ignore-missing", "list"])
+    if p.win:
+        want = (0, ["f: OK"], "")
+    else:
+        want = (1, ["f: OK", "f/x: FAILED open or read"], "WARNING: 1 listed file could not be read\n")
+    probs = []
+    expect(probs, "check", (rc, lines, err), want)
+    return probs
 
 
 # Check mode, list forms and --files-from ----------------------------------------------------

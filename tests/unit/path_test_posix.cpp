@@ -1,16 +1,27 @@
-// Linux path handling: lexical full paths and the tool's own pattern matching.
+// Linux path handling: full paths ("." by the text, ".." as the kernel takes it), the tool's own
+// pattern matching, names taken literally and the reason a listing failed.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/dir_enum.h"
 #include "app/driver.h"
+#include "app/walk.h"
+#include "run_fixture.h"
+#include "support/globals.h"
 #include "support/path.h"
+#include "test_files.h"
 
 namespace {
 
-TEST(ResolveFullPath, FoldsDotsByTextAlone) {
+namespace fs = std::filesystem;
+
+TEST(ResolveFullPath, FoldsDotsByTheTextAndKeepsLinks) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   const std::string here = cwd;
@@ -19,13 +30,13 @@ TEST(ResolveFullPath, FoldsDotsByTextAlone) {
     int file_part;  // -1: none
   };
   const Row rows[] = {
-      {"/a/b/../c/./d", "/a/c/d", 5},
+      {"/a/./c/./d", "/a/c/d", 5},
       {"/a//b/", "/a/b/", -1},           // a trailing separator names no file
-      {"/../..", "/", -1},
+      {"/../..", "/", -1},               // the root is its own parent
       {"/", "/", -1},
       {"/a/b/*", "/a/b/*", 5},
       {"x", here + "/x", static_cast<int>(here.size()) + 1},
-      {"./x/..", here, static_cast<int>(here.rfind('/')) + 1},
+      {".", here, static_cast<int>(here.rfind('/')) + 1},
   };
   for (const Row& r : rows) {
     char out[kPathBufUnits];
@@ -40,6 +51,112 @@ TEST(ResolveFullPath, FoldsDotsByTextAlone) {
   EXPECT_EQ(error, 2);
   EXPECT_EQ(ResolveFullPath("/a/very/long/path", out, 16, nullptr, &error), 0);
   EXPECT_EQ(error, 36);  // too long for the buffer: refused, not cut
+}
+
+TEST(ResolveFullPath, TakesDotDotAfterTheLinksBeforeItAndLeavesTheRestToTheSystemWhereItCannot) {
+  TempDir t;
+  const std::string root = fs::canonical(t.path()).string();
+  fs::create_directories(root + "/here/dir");
+  fs::create_directories(root + "/other/sub");
+  fs::create_symlink("../other/sub", root + "/here/lnk");
+  t.Write("here/a.txt", {1});
+  struct Row {
+    std::string arg, full;  // below root
+    const char* file_part;  // the name the file part starts at; null: none
+  };
+  const Row rows[] = {
+      {"/here/lnk/../a.txt", "/other/a.txt", "a.txt"},  // the link's parent, not here
+      {"/here/lnk/..", "/other", "other"},
+      {"/here/lnk/../", "/other/", nullptr},
+      {"/here/lnk/./x", "/here/lnk/x", "x"},  // no "..": the link is kept
+      {"/here/dir/./../a.txt", "/here/a.txt", "a.txt"},
+      {"/here/lnk/../../here/lnk/../sub", "/other/sub", "sub"},
+      // Before the ".." no directory: the system is to refuse the path as typed.
+      {"/here/missing/../a.txt", "/here/missing/../a.txt", "a.txt"},
+      {"/here/a.txt/../a.txt", "/here/a.txt/../a.txt", "a.txt"},
+      {"/here/missing/./../lnk/../a.txt", "/here/missing/../lnk/../a.txt", "a.txt"},
+      {"/here/a.txt/..", "/here/a.txt/..", ".."},
+  };
+  for (const Row& r : rows) {
+    const std::string arg = root + r.arg, want = root + r.full;
+    char out[kPathBufUnits];
+    int file_part = 0, error = 0;
+    ASSERT_GT(ResolveFullPath(arg.c_str(), out, kPathMax, &file_part, &error), 0) << r.arg;
+    EXPECT_EQ(std::string(out), want) << r.arg;
+    EXPECT_EQ(file_part, r.file_part ? static_cast<int>(want.rfind('/')) + 1 : -1) << r.arg;
+    if (r.file_part && file_part > 0) {
+      EXPECT_EQ(std::string(out + file_part), r.file_part) << r.arg;
+    }
+  }
+}
+
+// The names of a listing, sorted, or "-" and the reason when it could not be opened.
+std::vector<std::string> Listed(const std::string& dir, const std::string& pattern, bool literal) {
+  std::string path = dir + "/" + pattern;
+  path.resize(kPathBufUnits, 0);
+  TDirEnum e;
+  if (!e.Open(&path[0], static_cast<int>(dir.size()) + 1, literal)) return {"-", std::to_string(e.error())};
+  std::vector<std::string> names;
+  DirEntry entry;
+  while (e.Next(&entry))
+    if (std::string(entry.name) != "." && std::string(entry.name) != "..") names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TDirEnum, ALiteralNameIsLookedUpAndAFailedListingSaysWhyUnlessNothingIsThere) {
+  TempDir t;
+  const std::string d = t.path().string();
+  for (const char* name : {"*", "a?b", "axb", "ayb", "f"}) t.Write(name, {1});
+  fs::create_symlink("loop", t.path() / "loop");
+  using V = std::vector<std::string>;
+  const std::string kLoop = std::to_string(ELOOP);
+  struct Row {
+    std::string dir, pattern;
+    bool literal;
+    V want;
+  };
+  const Row rows[] = {
+      {d, "*", true, {"*"}},
+      {d, "a?b", true, {"a?b"}},
+      {d, "a?b", false, {"a?b", "axb", "ayb"}},
+      {d, "*", false, {"*", "a?b", "axb", "ayb", "f", "loop"}},  // a link that leads nowhere fails at open
+      {d, "a*", true, {"-", "0"}},
+      {d, "none*", false, {"-", "0"}},          // nothing matches
+      {d + "/missing", "*", false, {"-", "0"}},  // no such directory
+      {d + "/f", "*", false, {"-", "0"}},        // a file, not a directory
+      {d + "/loop", "*", false, {"-", kLoop}},
+      {d, "loop", true, {"-", kLoop}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(Listed(r.dir, r.pattern, r.literal), r.want) << r.dir << " " << r.pattern << " " << r.literal;
+}
+
+TEST(WalkPath, AListingRefusedForAReasonOtherThanAbsenceShowsTheSystemsCode) {
+  TempDir t;
+  const std::string d = t.path().string();
+  fs::create_symlink("loop", t.path() / "loop");
+  struct Row {
+    std::string path;
+    int dirlen;
+    std::string line;
+  };
+  const Row rows[] = {
+      {d + "/loop/*", static_cast<int>(d.size()) + 6,
+       "Can't list \"" + d + "/loop/*\" (" + std::to_string(ELOOP) + ")\n"},
+      {d + "/missing/*", static_cast<int>(d.size()) + 9, "\"" + d + "/missing/*\" not found\n"},
+  };
+  TestRun run;
+  for (const Row& r : rows) {
+    std::string buf = r.path;
+    buf.resize(kPathBufUnits, 0);
+    Printed printed;
+    run_failed = false;
+    EXPECT_FALSE(WalkPath(run.out, &buf[0], r.dirlen, 0));
+    EXPECT_TRUE(run_failed);
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{r.line});
+  }
+  run_failed = false;
 }
 
 TEST(MatchPattern, StarAndQuestionMarkOnly) {

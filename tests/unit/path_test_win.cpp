@@ -1,9 +1,14 @@
-// Windows path helpers: long-path prefixes and copies that never end in half a surrogate pair.
+// Windows path helpers: long-path prefixes, copies that never end in half a surrogate pair, and
+// names taken literally by the enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app/dir_enum.h"
 #include "support/path.h"
+#include "test_files.h"
 
 namespace {
 
@@ -48,6 +53,39 @@ TEST(SurrogateCopies, DropAFinalHighSurrogateOnly) {
   EXPECT_TRUE(IsHighSurrogate(static_cast<wchar_t>(0xDBFF)));
   EXPECT_FALSE(IsHighSurrogate(static_cast<wchar_t>(0xDC00)));
   EXPECT_FALSE(IsHighSurrogate(static_cast<wchar_t>(0xD7FF)));
+}
+
+TEST(TDirEnum, ALiteralNameWithAWildcardOfTheSystemNamesNothing) {
+  TempDir t;
+  for (const char* name : {"axb", "a.b"}) t.Write(name, {1});
+  const std::wstring dir = t.path().wstring() + L"\\";
+  struct Row {
+    const wchar_t* name;
+    bool literal;
+    std::vector<std::wstring> want;  // empty: not found
+  };
+  const Row rows[] = {
+      {L"axb", true, {L"axb"}},
+      {L"a?b", false, {L"a.b", L"axb"}},
+      {L"a?b", true, {}},
+      {L"*", true, {}},
+      {L"a<b", true, {}},  // the DOS wildcards
+      {L"a>b", true, {}},
+      {L"a\"b", true, {}},
+  };
+  for (const Row& r : rows) {
+    std::wstring path = dir + r.name;
+    path.resize(kPathBufUnits, 0);
+    TDirEnum e;
+    std::vector<std::wstring> got;
+    if (e.Open(&path[0], static_cast<int>(dir.size()), r.literal)) {
+      DirEntry entry;
+      while (e.Next(&entry)) got.push_back(entry.name);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, r.want) << r.name << " " << r.literal;
+    EXPECT_EQ(e.error(), 0) << r.name;  // the system's enumeration tells no reason apart
+  }
 }
 
 }  // namespace
