@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/input/list_source.h"
 #include "support/console.h"
 #include "support/path.h"
 
@@ -59,18 +60,44 @@ void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* man
 
 }  // namespace
 
-void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& text,
-                   const SysString& list_name, const CheckOptions& options, CheckCounts* counts) {
+namespace {
+
+// A list that could not be read, at its start or part way.
+void ReportUnreadableList(const SysString& list, int error, const CheckOptions& options, CheckCounts* counts) {
+  counts->list_failed = true;
+  if (options.status) return;
+  SysChar line[64];
+  BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
+  ErrPrint((SYS_TEXT("Can't open \"") + list + line).c_str());
+}
+
+}  // namespace
+
+void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
+               CheckCounts* counts) {
+  ListSource source(RecordForm::kLines);
+  if (!source.Open(list.c_str())) {
+    ReportUnreadableList(list, source.error(), options, counts);
+    return;
+  }
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0;
-  for (const std::string& raw : SplitListLines(text)) {
-    const ListLine line = ParseListLine(raw, options.gnu_type, kListSep);
+  ListRecord record;
+  // Once output is lost the run ends: no more lines are handed out.
+  while (!run.Stopped() && source.Next(&record)) {
+    // Cut at its NUL byte, the line would name another file than the one listed.
+    if (record.holds_nul) {
+      ++counts->malformed;
+      continue;
+    }
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep);
+    std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:
         continue;
       case ListLineKind::kHeader:
-        header_dir = Utf8ToSys(line.name);
+        header_dir = Utf8ToSys(std::move(line.name));
         continue;
       case ListLineKind::kMalformed:
         ++counts->malformed;
@@ -79,7 +106,7 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
         break;
     }
     ++entries;
-    SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(line.name);
+    SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(std::move(line.name));
     auto outcome = std::make_shared<CheckOutcome>();
     // Relative names are taken from the working directory.
     int error = 0;
@@ -101,7 +128,7 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
         outcome->verdict = HashAndCompare(h, *job);
         h.set_output(nullptr);
       };
-    run.Add(std::move(work), [&options, counts, &verified, name = std::move(name), outcome] {
+    run.Add(std::move(work), [&options, counts, &verified, name = std::move(name), outcome]() mutable {
       for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
       const Verdict v = outcome->verdict;
       if (v == Verdict::kMissing && options.ignore_missing) return;
@@ -115,19 +142,23 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
         word = SYS_TEXT("FAILED open or read");
       }
       if (options.status || (options.quiet && v == Verdict::kOk)) return;
-      ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(name).c_str(), word);
+      ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(std::move(name)).c_str(), word);
     });
   }
   run.Drain();  // the counts below need every verdict
   if (run.Stopped()) return;  // the run ends without them
   counts->verified += verified;
+  if (source.error()) {
+    ReportUnreadableList(list, source.error(), options, counts);
+    return;
+  }
   const SysChar* problem = entries == 0    ? SYS_TEXT("no properly formatted lines found")
                            : verified == 0 ? SYS_TEXT("no file was verified")
                                            : nullptr;
   if (problem) {
     counts->list_failed = true;
     if (!options.status) {
-      const SysString line = SYS_TEXT("\"") + list_name + SYS_TEXT("\": ") + problem + SYS_TEXT("\n");
+      const SysString line = SYS_TEXT("\"") + list + SYS_TEXT("\": ") + problem + SYS_TEXT("\n");
       ErrPrint(line.c_str());
     }
   }
@@ -141,27 +172,23 @@ SysString CheckSummary(const CheckCounts& c) {
   return s;
 }
 
-bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysString>& lists,
+bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::function<bool(SysString* list)>& next_list,
                 const CheckOptions& options) {
   // The check says what failed in its own words; the hashers' lines would only repeat it.
   for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
-  for (const SysString& list : lists) {
-    if (run.Stopped()) break;
-    std::string text;
-    int error = 0;
-    if (!ReadWholeFile(list.c_str(), &text, &error)) {
-      counts.list_failed = true;
-      if (!options.status) {
-        SysChar line[64];
-        BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
-        ErrPrint((SYS_TEXT("Can't open \"") + list + line).c_str());
-      }
-      continue;
-    }
-    CheckListText(run, hashers, text, list, options, &counts);
+  bool any = false;
+  SysString list;
+  while (!run.Stopped() && next_list(&list)) {
+    any = true;
+    CheckList(run, hashers, list, options, &counts);
   }
   for (const auto& h : hashers) h->set_report_failures(true);
+  if (!any) {
+    // Said even under status: a check of nothing must not pass for one that found all intact.
+    ErrPrint(SYS_TEXT("--check: no list was given\n"));
+    return false;
+  }
   if (!options.status && !run.Stopped()) {
     const SysString summary = CheckSummary(counts);
     if (!summary.empty()) ErrPrint(summary.c_str());

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "app/file_hasher.h"
 #include "app/list_format.h"
@@ -25,16 +25,18 @@ struct CheckCounts {
   bool list_failed = false; // a list could not be read or held nothing to check
 };
 
-// Checks the entries of one list's text; list_name is how messages name the list. The files are
-// hashed by the run's workers (hashers has one per worker) and their verdicts shown in list order;
-// the counts are complete when it returns.
-void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& text,
-                   const SysString& list_name, const CheckOptions& options, CheckCounts* counts);
+// Checks the entries of one list ("-" is standard input), read line by line as they are checked:
+// the files are hashed by the run's workers (hashers has one per worker) and their verdicts shown
+// in list order. A list that cannot be read is said on standard error (unless status); the counts
+// are complete when it returns.
+void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
+               CheckCounts* counts);
 
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);
 
-// Checks every list ("-" is standard input), prints the summary unless told to be silent, and
-// gives true when every entry was OK (and, with strict, every line well formed).
-bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysString>& lists,
+// Checks each list that next_list gives until it gives false (none given at all is said on standard
+// error), prints the summary unless told to be silent, and gives true when every entry was OK (and,
+// with strict, every line well formed).
+bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::function<bool(SysString* list)>& next_list,
                 const CheckOptions& options);

@@ -10,6 +10,7 @@
 
 #include "app/check.h"
 #include "app/file_hasher.h"
+#include "app/input/list_source.h"
 #include "app/ordered_run.h"
 #include "app/walk.h"
 #include "support/console.h"
@@ -160,9 +161,13 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       if (!ParseFormatName(name + 7, &s->format)) return ParseResult::kUsage;
       s->format_given = true;
       continue;
-    } else if (Prefix(name, SYS_TEXT("files-from="), 11)) {
-      if (!name[11]) return ParseResult::kUsage;
-      s->files_from = name + 11;
+    } else if (Prefix(name, SYS_TEXT("files-from="), 11) || Prefix(name, SYS_TEXT("files0-from="), 12)) {
+      const bool nul = name[5] == '0';
+      const SysChar* list = name + (nul ? 12 : 11);
+      // One list of names per run: the two forms together would leave their order to guesswork.
+      if (!*list || (s->files_from && s->files_from_nul != nul)) return ParseResult::kUsage;
+      s->files_from = list;
+      s->files_from_nul = nul;
       continue;
     } else if (Prefix(name, SYS_TEXT("jobs="), 5)) {
       // 0 asks for one thread per processor, so text without a number is refused, not read as 0.
@@ -270,13 +275,6 @@ SysString GivenPrefix(const SysChar* arg, bool is_directory) {
   return s.substr(0, cut);
 }
 
-std::vector<SysString> PathsFromText(const std::string& text) {
-  std::vector<SysString> paths;
-  for (const std::string& line : SplitListLines(text))
-    if (!line.empty()) paths.push_back(Utf8ToSys(line));
-  return paths;
-}
-
 bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
                   bool (*is_directory)(const SysChar* path), bool literal) {
   int error = 0, file_part = -1;
@@ -304,6 +302,63 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   out.shown_base = static_cast<size_t>(file_part);
   return WalkPath(out, b, file_part, display_offset, literal && !dir) || !stop_on_error;
 }
+
+namespace {
+
+// The names of a --files-from or --files0-from list, read one at a time as the run takes them.
+class ListedNames {
+ public:
+  // Opens the list, if the run has one; one that cannot be opened is said on standard error.
+  explicit ListedNames(const RunSettings& s)
+      : list_(s.files_from), source_(s.files_from_nul ? RecordForm::kNul : RecordForm::kLines) {
+    if (list_ && !(open_ = source_.Open(list_))) Fail();
+  }
+
+  enum class Got { kName, kNotAName, kEnd };
+  // The next name, blank lines skipped; kNotAName for a line holding a NUL byte (NotANameLine
+  // then gives its failure line); kEnd at the list's end, or once it cannot be read further, which
+  // is said on standard error after the lines of the names read before.
+  Got Next(SysString* name, TOrderedRun& run) {
+    ListRecord record;
+    while (open_ && source_.Next(&record)) {
+      if (record.holds_nul) {
+        failed_ = true;
+        bad_line_ = record.number;
+        return Got::kNotAName;
+      }
+      if (record.text.empty()) continue;
+      *name = Utf8ToSys(std::move(record.text));
+      return Got::kName;
+    }
+    if (open_ && source_.error()) {
+      run.Drain();
+      Fail();
+    }
+    open_ = false;
+    return Got::kEnd;
+  }
+
+  SysString NotANameLine() const {
+    return FormatSysString(SYS_TEXT("\"%s\" line %llu holds a NUL byte: not a name\n"), list_,
+                           static_cast<unsigned long long>(bad_line_));
+  }
+  // The list was not read whole, or a line of it named nothing.
+  bool failed() const { return failed_; }
+
+ private:
+  void Fail() {
+    ErrPrint(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), list_, source_.error()).c_str());
+    failed_ = true;
+  }
+
+  const SysChar* list_;
+  ListSource source_;
+  bool open_ = false;
+  bool failed_ = false;
+  uint64_t bad_line_ = 0;
+};
+
+}  // namespace
 
 int ToolMain(int argc, const SysChar* const* argv) {
   if (argc <= 1) {
@@ -357,19 +412,9 @@ int ToolMain(int argc, const SysChar* const* argv) {
     return -1;
   }
 
-  std::vector<SysString> paths(argv + settings.first_path, argv + argc);
-  const size_t typed = paths.size();  // the command line's paths are patterns, the list's names
-  bool files_from_failed = false;
-  if (settings.files_from) {
-    std::string text;
-    int error = 0;
-    if (ReadWholeFile(settings.files_from, &text, &error)) {
-      for (SysString& p : PathsFromText(text)) paths.push_back(std::move(p));
-    } else {
-      ErrPrint(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), settings.files_from, error).c_str());
-      files_from_failed = true;
-    }
-  }
+  // The list of names is opened before anything is hashed, so that a list that cannot be read is
+  // said first; its names are read as the run takes them, after the command line's paths.
+  ListedNames listed(settings);
   if (settings.check) {
     CheckOptions options;
     options.gnu_type = settings.algorithm;
@@ -377,7 +422,19 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.quiet = settings.quiet;
     options.status = settings.status;
     options.strict = settings.strict;
-    const bool all_ok = CheckLists(run, hashers, paths, options) && !files_from_failed;
+    int next_arg = settings.first_path;
+    const auto next_list = [&](SysString* list) {
+      if (next_arg < argc) {
+        *list = argv[next_arg++];
+        return true;
+      }
+      // Every list is tried in a check, so a line that names nothing ends nothing.
+      ListedNames::Got got;
+      while ((got = listed.Next(list, run)) == ListedNames::Got::kNotAName)
+        if (!settings.status) ShowLine(run, listed.NotANameLine(), true);
+      return got == ListedNames::Got::kName;
+    };
+    const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
     const bool lost = ReportLostOutput();  // said whatever else failed
     return all_ok && !lost ? 0 : 1;
   }
@@ -390,13 +447,27 @@ int ToolMain(int argc, const SysChar* const* argv) {
   out.run = &run;
   out.hash = HashWith(hashers);
   out.format = settings.format;
-  for (size_t k = 0; k < paths.size(); ++k)
-    if (run.Stopped() || !HashArgument(out, paths[k].c_str(), a.get(), b.get(), IsDirectoryPath, k >= typed)) break;
+  // Once output is lost the run ends: no more names are handed out.
+  bool go_on = true;
+  for (int k = settings.first_path; go_on && k < argc && !run.Stopped(); ++k)
+    go_on = HashArgument(out, argv[k], a.get(), b.get(), IsDirectoryPath);
+  SysString name;
+  while (go_on && !run.Stopped()) {
+    const ListedNames::Got got = listed.Next(&name, run);
+    if (got == ListedNames::Got::kName) {
+      go_on = HashArgument(out, name.c_str(), a.get(), b.get(), IsDirectoryPath, true);
+    } else if (got == ListedNames::Got::kNotAName) {
+      ShowLine(run, listed.NotANameLine(), true);  // counts as an argument that names nothing
+      go_on = !stop_on_error;
+    } else {
+      go_on = false;
+    }
+  }
   run.Drain();
 
   // Lost output ends the run where it was lost: no totals either.
   if (settings.format == OutputFormat::kVorsum && !run.Stopped()) PrintTotals(out.files, out.bytes, NowMs() - start);
-  if (files_from_failed) run_failed = true;
+  if (listed.failed()) run_failed = true;
   const bool lost = ReportLostOutput();  // said whatever else failed
   return run_failed || lost ? 1 : 0;
 }

@@ -24,7 +24,8 @@ struct RunSettings {
   bool quiet = false;
   bool status = false;
   bool strict = false;
-  const SysChar* files_from = nullptr;  // more paths, one a line, after those of the command line
+  const SysChar* files_from = nullptr;  // more paths, read from this list after the command line's
+  bool files_from_nul = false;          // its names end in NUL bytes (--files0-from), not line ends
   uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
 };
 
@@ -56,15 +57,13 @@ struct WalkOutput;
 // separator, or, for a directory, the whole argument with a separator after it.
 SysString GivenPrefix(const SysChar* arg, bool is_directory);
 
-// The paths of a --files-from text: one a line (LF or CR LF), blank lines skipped.
-std::vector<SysString> PathsFromText(const std::string& text);
-
 // One path argument of the run: resolved into a, given the long-path form and, for a directory,
 // its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
 // whatever failed. False when the run stops after it. is_directory is the check the argument's
 // full path is given to (IsDirectoryPath in the tool). With literal the last part is a name, not
-// a pattern (a directory so named is still walked whole).
-bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b, bool (*is_directory)(const SysChar* path), bool literal = false);
+// a pattern (a directory so named is still walked whole): a name read from a list.
+bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
+                  bool (*is_directory)(const SysChar* path), bool literal = false);
 
 // The whole tool after start-up: gives the process exit code.
 int ToolMain(int argc, const SysChar* const* argv);
@@ -79,8 +78,6 @@ uint64_t NowMs();                                      // one millisecond clock 
 const SysChar* Utf8ToSysTemp(const char* text);        // UTF-8 to the platform's text, ring-owned
 bool StartedWithOwnConsole();                          // a console window of the tool's own
 void WaitForKey();
-// The whole content of a file, or of standard input for "-"; false with the system's code.
-bool ReadWholeFile(const SysChar* path, std::string* out, int* error);
-SysString Utf8ToSys(const std::string& text);          // UTF-8 to the platform's text
+SysString Utf8ToSys(std::string text);                 // UTF-8 to the platform's text
 bool IsMissingError(int error);                        // the code says no such file or directory
 int ProcessorsAvailable();                             // processors the process may run on, at least 1

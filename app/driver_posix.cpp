@@ -1,7 +1,6 @@
 // Driver primitives on Linux: full paths with ".." as the kernel takes it, stat, a monotonic clock,
 // standard error.
 #include <errno.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,6 +54,12 @@ int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, i
   const int earlier_error = errno;
   if (!*arg) {
     *error = ENOENT;
+    return 0;
+  }
+  // No call takes a path text this long (PATH_MAX is far below it), so it names nothing the system
+  // would open; refused before it is copied around, since a list may hand over a huge line.
+  if (std::char_traits<char>::length(arg) >= static_cast<size_t>(cap)) {
+    *error = ENAMETOOLONG;
     return 0;
   }
   std::string whole;
@@ -117,31 +122,7 @@ bool StartedWithOwnConsole() { return false; }  // a terminal is always someone 
 
 void WaitForKey() {}
 
-bool ReadWholeFile(const SysChar* path, std::string* out, int* error) {
-  const bool from_stdin = path[0] == '-' && path[1] == 0;
-  const int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  out->clear();
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      if (!from_stdin) close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(chunk, static_cast<size_t>(n));
-  }
-  if (!from_stdin) close(fd);
-  return true;
-}
-
-SysString Utf8ToSys(const std::string& text) { return text; }
+SysString Utf8ToSys(std::string text) { return text; }  // taken over, never copied
 
 // A file that is not there; a path through a file (ENOTDIR) names one that cannot be read.
 bool IsMissingError(int error) { return error == ENOENT; }

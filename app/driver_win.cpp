@@ -45,40 +45,7 @@ bool StartedWithOwnConsole() { return IsOwnConsole(); }
 
 void WaitForKey() { (void)_getch(); }
 
-bool ReadWholeFile(const SysChar* path, std::string* out, int* error) {
-  const bool from_stdin = path[0] == '-' && path[1] == 0;
-  HANDLE h = from_stdin ? GetStdHandle(STD_INPUT_HANDLE)
-                        : CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
-    *error = static_cast<int>(GetLastError());
-    return false;
-  }
-  // Closes a file opened here on every way out; standard input stays the process's.
-  struct Closer {
-    HANDLE h;
-    bool own;
-    ~Closer() {
-      if (own) CloseHandle(h);
-    }
-  } closer{h, !from_stdin};
-  out->clear();
-  char chunk[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
-      const DWORD e = GetLastError();
-      if (e == ERROR_BROKEN_PIPE) break;  // the writer closed its end: the end of the input
-      *error = static_cast<int>(e);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(chunk, n);
-  }
-  return true;
-}
-
-SysString Utf8ToSys(const std::string& text) {
+SysString Utf8ToSys(std::string text) {
   if (text.empty()) return SysString();
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   SysString s(static_cast<size_t>(n > 0 ? n : 0), L'\0');

@@ -40,16 +40,22 @@ bool TakeHex(const std::string& hex, HashType type, std::string* out) {
   return true;
 }
 
-// Undoes EscapeName; false on an escape it does not know, which makes the line malformed.
-bool Unescape(const std::string& in, std::string* out) {
+// The name line[from, to) into *out, with EscapeName undone when escaped; false on an escape it does
+// not know, which makes the line malformed. The name is copied once, however long.
+bool TakeName(const std::string& line, size_t from, size_t to, bool escaped, std::string* out) {
+  if (!escaped) {
+    out->assign(line, from, to - from);
+    return true;
+  }
   out->clear();
-  for (size_t k = 0; k < in.size(); ++k) {
-    if (in[k] != '\\') {
-      out->push_back(in[k]);
+  out->reserve(to - from);
+  for (size_t k = from; k < to; ++k) {
+    if (line[k] != '\\') {
+      out->push_back(line[k]);
       continue;
     }
-    if (++k == in.size()) return false;
-    switch (in[k]) {
+    if (++k == to) return false;
+    switch (line[k]) {
       case '\\': out->push_back('\\'); break;
       case 'n': out->push_back('\n'); break;
       case 'r': out->push_back('\r'); break;
@@ -90,9 +96,7 @@ bool ParseTagLine(const std::string& line, ListLine* r) {
     const size_t end = line.rfind(") = ");
     if (end == std::string::npos || end < at + lead.size()) return false;
     if (!TakeHex(line.substr(end + 4), t.type, &r->hex)) return false;
-    const std::string name = line.substr(at + lead.size(), end - at - lead.size());
-    if (name.empty()) return false;
-    if (escaped ? !Unescape(name, &r->name) : (r->name = name, false)) return false;
+    if (end == at + lead.size() || !TakeName(line, at + lead.size(), end, escaped, &r->name)) return false;
     r->type = t.type;
     return true;
   }
@@ -108,8 +112,7 @@ bool ParsePlainLine(const std::string& line, HashType type, ListLine* r) {
       (line[at + len + 1] != ' ' && line[at + len + 1] != '*'))
     return false;
   if (!TakeHex(line.substr(at, len), type, &r->hex)) return false;
-  const std::string name = line.substr(at + len + 2);
-  if (escaped ? !Unescape(name, &r->name) : (r->name = name, false)) return false;
+  if (!TakeName(line, at + len + 2, line.size(), escaped, &r->name)) return false;
   r->type = type;
   return true;
 }
@@ -158,20 +161,6 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
 }
 
-std::vector<std::string> SplitListLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = StartsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    size_t stop = end;
-    if (stop > pos && text[stop - 1] == '\r') --stop;
-    lines.push_back(text.substr(pos, stop - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
-
 ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep) {
   ListLine r;
   if (line.find_first_not_of(" \t") == std::string::npos ||
@@ -188,7 +177,7 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep) {
   return r;
 }
 
-SysString ShownCheckName(const SysString& name) {
+SysString ShownCheckName(SysString name) {
   if (name.find('\n') == SysString::npos) return name;
   SysString shown;
   EscapeName(name, &shown);

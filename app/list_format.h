@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "digest/message_digest.h"
 #include "support/text.h"
@@ -28,9 +27,6 @@ bool EscapeName(const SysString& name, SysString* out);
 // gnu and bsd: name is the path as given or found, escaped as needed.
 SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* hex, const SysString& name);
 
-// The text of a list, split at LF with a CR before it dropped, after a leading byte-order mark.
-std::vector<std::string> SplitListLines(const std::string& text);
-
 enum class ListLineKind {
   kSkip,       // blank, or the totals line of the tool's own output
   kHeader,     // "<dir><sep> :": the directory of the tool's own result lines below it
@@ -51,5 +47,6 @@ struct ListLine {
 ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep);
 
 // How a listed name is shown in a check line: as it is, unless it holds a line end, then escaped
-// behind a leading "\" (the common tools' rule, which keeps one line per file).
-SysString ShownCheckName(const SysString& name);
+// behind a leading "\" (the common tools' rule, which keeps one line per file). Taken by value, so
+// that a name moved in is never copied.
+SysString ShownCheckName(SysString name);

@@ -54,21 +54,23 @@ class Platform:
         """A host path as the tool sees it."""
         return "Z:" + p.replace("/", "\\") if self.win else p
 
-    def run(self, args, cwd, preexec=None, prefix=(), to_file=None, jobs=True, err_file=None, raw_err=False):
+    def run(self, args, cwd, preexec=None, prefix=(), to_file=None, jobs=True, err_file=None, raw_err=False,
+            stdin=None):
         """Runs the tool: (exit code, standard output's bytes, standard error as text). preexec runs
         in the child just before the tool starts; prefix is a command the tool runs under; with
         to_file standard output goes to that disk file, whose bytes are returned; with err_file
         standard error goes to that disk file; with raw_err standard error's bytes are returned as
-        they came. Unless jobs is false, a walk or check is made again with each thread count of
-        JOBS (see same_with_jobs)."""
+        they came; stdin is the bytes of standard input (none by default). Unless jobs is false, a
+        walk or check is made again with each thread count of JOBS (see same_with_jobs)."""
         def once(a):
             cmd = list(prefix) + ([self.runner] if self.win else []) + [self.tool] + a
             # Wine takes the arguments' encoding from the locale: make it UTF-8 whatever the caller's.
             env = dict(os.environ, LC_ALL="C.UTF-8")
             with open(to_file, "wb") if to_file else contextlib.nullcontext(subprocess.PIPE) as out, \
                     open(err_file, "w+b") if err_file else contextlib.nullcontext(subprocess.PIPE) as errs:
+                feed = {"stdin": subprocess.DEVNULL} if stdin is None else {"input": stdin}
                 r = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=errs, timeout=120,
-                                   stdin=subprocess.DEVNULL, env=env, preexec_fn=preexec)
+                                   env=env, preexec_fn=preexec, **feed)
                 if err_file:
                     errs.seek(0)
                 raw = errs.read() if err_file else r.stderr
@@ -335,7 +337,8 @@ def _(p, fx):
 for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
              ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
              ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"], ["--jobs=abc", "a.txt"],
-             ["--jobs=", "a.txt"]):
+             ["--jobs=", "a.txt"], ["--files-from=a.txt", "--files0-from=a.txt"],
+             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"]):
     case("usage error: %s" % " ".join(args))(
         lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
 
@@ -1135,6 +1138,165 @@ def _(p, fx):
                                                                      md5("d/-dash")), ""))
     rc, out, err = p.run(["--files-from=nothing"], fx.root)
     expect(probs, "missing names file", (rc, err.startswith('Can\'t read "nothing"')), (1, True))
+    return probs
+
+
+# What `find . -name 'f*'` finds, and more than one read of the list takes.
+FOUND = dict({"f%03d" % k: b"%d\n" % k for k in range(300)}, **{"f with  spaces": b"spaces\n"})
+
+
+@case("files-from: a line holding a NUL byte is a failure line, never a name cut at it; "
+      "--files0-from takes the same bytes name by name", files=FOUND)
+def _(p, fx):
+    names = sorted(FOUND)
+    if not p.win:  # Windows names hold neither
+        for odd in ("f-star*x", "f\nnewline"):
+            with open(os.path.join(fx.root, odd), "wb") as f:
+                f.write(odd.encode() + b"\n")
+            names.append(odd)
+    found = b"".join(b"./" + n.encode() + b"\0" for n in names)  # as find -print0 writes them
+    with open(os.path.join(fx.root, "names0"), "wb") as f:
+        f.write(found)
+    probs = run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=-"], stdin=found, code=1,
+                          ordered=['"-" line 1 holds a NUL byte: not a name'])
+    rc, named, err = p.run(["--format=gnu", "--md5", "--"] + ["./" + n for n in names], fx.root)
+    expect(probs, "named on the command line", (rc, err, named.count(b"\n")), (0, "", len(names)))
+    expect(probs, "a name with spaces", "%s  ./f with  spaces\n" % hashlib.md5(b"spaces\n").hexdigest()
+           in named.decode(), True)
+    for args, feed in ((["--files0-from=names0"], None), (["--files0-from=-"], found)):
+        rc, out, err = p.run(["--format=gnu", "--md5"] + args, fx.root, stdin=feed)
+        expect(probs, " ".join(args) + ": exit, standard error, output as named", (rc, err, out == named),
+               (0, "", True))
+    return probs
+
+
+@case("files-from: lines count from 1; --non_stop goes on after a NUL line; in a check the names are lists")
+def _(p, fx):
+    md5 = lambda rel: hashlib.md5(FILES[rel]).hexdigest()
+    with open(os.path.join(fx.root, "names"), "wb") as f:
+        f.write(b"a.txt\r\nb\0c\n\nempty\n")
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(b"%s  a.txt\n" % md5("a.txt").encode())
+    with open(os.path.join(fx.root, "lists"), "wb") as f:
+        f.write(b"list\nx\0y\nlist\n")
+    a_line, bad = "%s  a.txt" % md5("a.txt"), '"%s" line 2 holds a NUL byte: not a name'
+    probs = run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=names"], code=1,
+                          ordered=[a_line, bad % "names"])
+    probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--non_stop", "--files-from=names"], code=1,
+                           ordered=[a_line, bad % "names", "%s  empty" % md5("empty")])
+    probs += run_and_check(p, fx, ["--check", "--md5", "--files-from=lists"], code=1,
+                           ordered=["a.txt: OK", bad % "lists", "a.txt: OK"])
+    probs += run_and_check(p, fx, ["--check", "--md5", "--status", "--files-from=lists"], code=1, ordered=[])
+    if not p.win:  # a directory opens there, and reading it fails
+        probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=sub", "a.txt"], code=1,
+                               ordered=[a_line], stderr='Can\'t read "sub" (21)\n')
+    return probs
+
+
+@case("files-from=-: a name is hashed as soon as it is read, while the list is still being written")
+def _(p, fx):
+    import select
+    cmd = ([p.runner] if p.win else []) + [p.tool, "--format=gnu", "--md5", "--files-from=-"]
+    proc = subprocess.Popen(cmd, cwd=fx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"))
+    try:
+        proc.stdin.write(b"a.txt\n")
+        proc.stdin.flush()
+        # Only a guard against waiting for ever: a tool that reads the whole list first never answers.
+        ready, _, _ = select.select([proc.stdout], [], [], 60)
+        first = proc.stdout.readline() if ready else b""
+        proc.stdin.write(b"sub/c.txt\n")
+        proc.stdin.close()
+        rest = proc.stdout.read()
+        rc = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    md5 = lambda rel: hashlib.md5(FILES[rel]).hexdigest()
+    probs = []
+    expect(probs, "the first name's line before the list ends", first, b"%s  a.txt\n" % md5("a.txt").encode())
+    expect(probs, "then the rest", (rc, rest), (0, b"%s  sub/c.txt\n" % md5("sub/c.txt").encode()))
+    return probs
+
+
+@case("check: a list line holding a NUL byte is improperly formatted, never a check of the name cut at it")
+def _(p, fx):
+    md5 = lambda rel: hashlib.md5(FILES[rel]).hexdigest()
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(b"%s  a.txt\0 and more\n%s  b.bin\n" % (md5("a.txt").encode(), md5("b.bin").encode()))
+    probs = []
+    for opts, code in (([], 0), (["--strict"], 1)):
+        probs += run_and_check(p, fx, ["--check", "--md5"] + opts + ["list"], code=code, ordered=["b.bin: OK"],
+                               stderr="WARNING: 1 line is improperly formatted\n")
+    return probs
+
+
+@case("check with no list at all: said on standard error, exit 1; a run with nothing to hash still succeeds")
+def _(p, fx):
+    none = "--check: no list was given\n"
+    probs = run_and_check(p, fx, ["--check", "--files-from=empty"], code=1, stderr=none, ordered=[])
+    probs += run_and_check(p, fx, ["--check", "--status", "--files-from=-"], stdin=b"\r\n\n", code=1,
+                           stderr=none, ordered=[])
+    probs += run_and_check(p, fx, ["--files-from=empty"], ordered=[], files=0)
+    return probs
+
+
+def peak_run(p, args, cwd, out_path):
+    """Runs the tool with standard output to out_path: (exit code, standard error, the process's
+    peak resident memory in KiB). The figure includes what the process held before it started the
+    tool (this one's memory, copied), so the caller keeps no large data meanwhile."""
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([p.tool] + args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.PIPE)
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, so that Popen waits no more
+    return proc.returncode, err.decode(), usage.ru_maxrss
+
+
+LONG_LINE = 100 * 2 ** 20
+
+
+def write_parts(path, parts):
+    """Writes the text of parts, each (bytes, times), without holding it whole."""
+    with open(path, "wb") as f:
+        for piece, times in parts:
+            for done in range(0, times, 2 ** 20):
+                f.write(piece * min(2 ** 20, times - done))
+
+
+def holds_parts(path, parts):
+    """The file holds exactly the text of parts (see write_parts), compared piece by piece."""
+    with open(path, "rb") as f:
+        for piece, times in parts:
+            for done in range(0, times, 2 ** 20):
+                want = piece * min(2 ** 20, times - done)
+                if f.read(len(want)) != want:
+                    return False
+        return f.read(1) == b""
+
+
+@case("a 100 MiB line in a check list or a --files-from list: memory a few times the line, not the list's "
+      "copies", only="linux")
+def _(p, fx):
+    a_md5 = hashlib.md5(FILES["a.txt"]).hexdigest().encode()
+    long_name = (b"x", LONG_LINE)
+    write_parts(os.path.join(fx.root, "list"), [(a_md5 + b"  ", 1), long_name, (b"\n%s  a.txt\n" % a_md5, 1)])
+    write_parts(os.path.join(fx.root, "names"), [(b"a.txt\n", 1), long_name, (b"\nb.bin\n", 1)])
+    bound = 7 * LONG_LINE // 2 // 1024  # KiB: three and a half times the line
+    rows = ((["--check", "--md5", "list"], [long_name, (b": FAILED open or read\na.txt: OK\n", 1)],
+             "WARNING: 1 listed file could not be read\n"),
+            (["--format=gnu", "--md5", "--files-from=names"],
+             [(b'%s  a.txt\nGetFullPathNameW(36) "' % a_md5, 1), long_name, (b'"\n', 1)], ""))
+    probs, out_path = [], os.path.join(fx.root, "out")
+    for args, want_out, want_err in rows:
+        for jobs in ([], ["--jobs=3"]):
+            what = " ".join(jobs + args)
+            rc, err, peak = peak_run(p, jobs + args, fx.root, out_path)
+            expect(probs, what, (rc, holds_parts(out_path, want_out), err), (1, True, want_err))
+            if peak > bound:
+                probs.append("%s: peak resident memory %d MiB, more than %d MiB" % (what, peak // 1024, bound // 1024))
     return probs
 
 

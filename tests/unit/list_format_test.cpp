@@ -43,12 +43,6 @@ TEST(ListFormat, ResultLinesInEachForm) {
   for (int k = 0; k < 6; ++k) EXPECT_STREQ(BsdTag(types[k]), tags[k]);
 }
 
-TEST(ListFormat, SplitsLinesAfterAByteOrderMark) {
-  EXPECT_EQ(SplitListLines("\xEF\xBB\xBF" "a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
-  EXPECT_EQ(SplitListLines("a\rb\r\n"), (std::vector<std::string>{"a\rb"}));  // a lone CR is a name's
-  EXPECT_TRUE(SplitListLines("").empty());
-}
-
 TEST(ListFormat, ReadsEveryLineForm) {
   const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
   struct Row {
@@ -138,7 +132,6 @@ TEST(ListFormat, GivenPrefixKeepsTheArgumentAsTyped) {
     if (r.dir && r.arg.back() != '/') want.back() = kPathSep;  // the system's own separator is added
     EXPECT_EQ(GivenPrefix(S(r.arg).c_str(), r.dir), want) << r.arg;
   }
-  EXPECT_EQ(PathsFromText("\xEF\xBB\xBF" "a b\r\n\n-x\n"), (std::vector<SysString>{S("a b"), S("-x")}));
 }
 
 TEST(ParseOptions, CheckAndListOptions) {
@@ -147,6 +140,7 @@ TEST(ParseOptions, CheckAndListOptions) {
     ParseResult result;
     bool check;
     OutputFormat format;
+    bool nul = false;  // the list of names ends them in NUL bytes
   };
   const auto V = OutputFormat::kVorsum;
   const Row rows[] = {
@@ -166,6 +160,11 @@ TEST(ParseOptions, CheckAndListOptions) {
       {{SYS_TEXT("--files-from=F")}, ParseResult::kRun, false, V},  // no path needed then
       {{SYS_TEXT("--files-from=F"), SYS_TEXT("--")}, ParseResult::kRun, false, V},
       {{SYS_TEXT("--files-from=")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--files0-from=F")}, ParseResult::kRun, false, V, true},
+      {{SYS_TEXT("--files-from=F"), SYS_TEXT("--files-from=G")}, ParseResult::kRun, false, V},  // the last
+      {{SYS_TEXT("--files0-from=")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--files-from=F"), SYS_TEXT("--files0-from=G")}, ParseResult::kUsage, false, V},
+      {{SYS_TEXT("--files0-from=F"), SYS_TEXT("--files-from=G"), SYS_TEXT("p")}, ParseResult::kUsage, false, V},
       {{SYS_TEXT("--check")}, ParseResult::kUsage, true, V},
       {{SYS_TEXT("--checkX"), SYS_TEXT("l")}, ParseResult::kUsage, false, V},
   };
@@ -179,6 +178,7 @@ TEST(ParseOptions, CheckAndListOptions) {
     if (got != ParseResult::kRun) continue;
     EXPECT_EQ(s.check, r.check) << what;
     EXPECT_EQ(s.format, r.format) << what;
+    EXPECT_EQ(s.files_from_nul, r.nul) << what;
   }
 }
 
@@ -186,7 +186,7 @@ TEST(ParseOptions, CheckAndListOptions) {
 
 namespace {
 
-TEST(CheckListText, VerdictsCountsAndModifiers) {
+TEST(CheckList, VerdictsCountsAndModifiers) {
   TempDir dir;
   dir.Write("ok", {'a', 'b', 'c'});
   const std::string md5_abc = "900150983cd24fb0d6963f7d28e17f72";
@@ -197,8 +197,10 @@ TEST(CheckListText, VerdictsCountsAndModifiers) {
       "MD5 (" + base + "ok) = " + std::string(32, '0') + "\n" +          // FAILED
       md5_abc + " *" + base + "absent\n" +                               // missing
       "not a line\n\n" +                                                 // malformed, blank
+      md5_abc + "  " + base + "ok" + std::string(1, '\0') + "x\n" +      // malformed: a NUL in it
       base + " :\n" +                                                  // a header
       "  md5 <" + md5_abc + ">: ok\n";                                   // under the header: OK
+  const SysString list_path = dir.Write("list", std::vector<uint8_t>(list.begin(), list.end())).native();
   struct Row {
     bool ignore_missing, quiet, status;
     std::vector<SysString> printed;
@@ -222,11 +224,11 @@ TEST(CheckListText, VerdictsCountsAndModifiers) {
     o.status = r.status;
     CheckCounts c;
     Printed out;
-    CheckListText(t.run, t.hashers, list, SYS_TEXT("list"), o, &c);
+    CheckList(t.run, t.hashers, list_path, o, &c);
     EXPECT_EQ(out.lines(), r.printed) << r.ignore_missing << r.quiet << r.status;
     EXPECT_EQ(c.failed, r.failed);
     EXPECT_EQ(c.unreadable, r.unreadable);
-    EXPECT_EQ(c.malformed, 1u);
+    EXPECT_EQ(c.malformed, 2u);
     EXPECT_FALSE(c.list_failed);
   }
 }

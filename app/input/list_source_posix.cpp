@@ -1,0 +1,38 @@
+// List files on Linux: open(2) or descriptor 0, read(2) in chunks.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/input/list_source.h"
+
+ListFile::~ListFile() {
+  if (own_) close(static_cast<int>(handle_));
+}
+
+bool ListFile::Open(const SysChar* path, int* error) {
+  if (path[0] == '-' && path[1] == 0) {
+    handle_ = 0;  // standard input stays the process's
+    return true;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  handle_ = fd;
+  own_ = true;
+  return true;
+}
+
+bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
+  for (;;) {
+    const ssize_t r = read(static_cast<int>(handle_), to, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *error = errno;
+      return false;
+    }
+    *got = static_cast<size_t>(r);
+    return true;
+  }
+}

@@ -1,0 +1,48 @@
+// List files on Windows: CreateFileW or the standard input handle, ReadFile in chunks.
+#include <windows.h>
+
+#include "app/input/list_source.h"
+
+namespace {
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The last error, never 0: a failure must always carry a code.
+int LastError() {
+  const DWORD e = GetLastError();
+  return e != 0 ? static_cast<int>(e) : ERROR_INVALID_HANDLE;
+}
+
+}  // namespace
+
+ListFile::~ListFile() {
+  if (own_) CloseHandle(AsHandle(handle_));
+}
+
+bool ListFile::Open(const SysChar* path, int* error) {
+  const bool from_stdin = path[0] == '-' && path[1] == 0;
+  const HANDLE h = from_stdin ? GetStdHandle(STD_INPUT_HANDLE)
+                              : CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    *error = LastError();
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  own_ = !from_stdin;  // standard input stays the process's
+  return true;
+}
+
+bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
+  DWORD r = 0;
+  if (!ReadFile(AsHandle(handle_), to, static_cast<DWORD>(n), &r, nullptr)) {
+    const int e = LastError();
+    if (e != ERROR_BROKEN_PIPE) {
+      *error = e;
+      return false;
+    }
+    r = 0;  // the writer closed its end: the end of the input
+  }
+  *got = r;
+  return true;
+}
