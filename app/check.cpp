@@ -64,8 +64,11 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0;
+  // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
+  const HashType type_for_32 = TypeFor32Digits(list_name);
+  uint64_t assumed_matched = 0, assumed_differed = 0;
   for (const std::string& raw : SplitListLines(text)) {
-    const ListLine line = ParseListLine(raw, options.gnu_type, kListSep);
+    const ListLine line = ParseListLine(raw, options.gnu_type, kListSep, type_for_32);
     switch (line.kind) {
       case ListLineKind::kSkip:
         continue;
@@ -101,9 +104,14 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
         outcome->verdict = HashAndCompare(h, *job);
         h.set_output(nullptr);
       };
-    run.Add(std::move(work), [&options, counts, &verified, name = std::move(name), outcome] {
-      for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
+    const bool assumed = line.assumed;
+    run.Add(std::move(work), [&options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
+                              name = std::move(name), outcome] {
+      if (!options.status)
+        for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
       const Verdict v = outcome->verdict;
+      if (assumed && v == Verdict::kOk) ++assumed_matched;
+      if (assumed && v == Verdict::kFailed) ++assumed_differed;
       if (v == Verdict::kMissing && options.ignore_missing) return;
       ++verified;
       const SysChar* word = SYS_TEXT("OK");
@@ -125,11 +133,22 @@ void CheckListText(TOrderedRun& run, const Hashers& hashers, const std::string& 
                                            : nullptr;
   if (problem) {
     counts->list_failed = true;
-    if (!options.status) {
+    // A list with nothing to check is said even to a silent check, as the common tools do; that
+    // every listed file was missing is not.
+    if (!options.status || entries == 0) {
       const SysString line = SYS_TEXT("\"") + list_name + SYS_TEXT("\": ") + problem + SYS_TEXT("\n");
       ErrWrite(line.c_str());
     }
   }
+  if (assumed_differed && !assumed_matched && !options.status)
+    ErrWrite(AssumedTypeNote(list_name, type_for_32).c_str());
+}
+
+SysString AssumedTypeNote(const SysString& list_name, HashType type) {
+  const bool md5 = type == HashType::MD5;
+  return FormatSysString(SYS_TEXT("\"%s\": its 32-digit digests were taken as %s; %s takes them as %s\n"),
+                         list_name.c_str(), md5 ? SYS_TEXT("MD5") : SYS_TEXT("XXH3-128"),
+                         md5 ? SYS_TEXT("--xxh3") : SYS_TEXT("--md5"), md5 ? SYS_TEXT("XXH3-128") : SYS_TEXT("MD5"));
 }
 
 SysString CheckSummary(const CheckCounts& c) {
@@ -150,7 +169,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::vector<SysS
     int error = 0;
     if (!ReadWholeFile(list.c_str(), &text, &error)) {
       counts.list_failed = true;
-      if (!options.status) {
+      {  // said even to a silent check: the list itself is missing
         SysChar line[64];
         BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
         ErrWrite((SYS_TEXT("Can't open \"") + list + line).c_str());
