@@ -62,10 +62,10 @@ void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* man
 
 namespace {
 
-// A list that could not be read, at its start or part way.
-void ReportUnreadableList(const SysString& list, int error, const CheckOptions& options, CheckCounts* counts) {
+// A list that could not be read, at its start or part way: said even to a silent check, since the
+// list itself could not be checked.
+void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts) {
   counts->list_failed = true;
-  if (options.status) return;
   SysChar line[64];
   BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
   ErrPrint((SYS_TEXT("Can't open \"") + list + line).c_str());
@@ -77,12 +77,15 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
                CheckCounts* counts) {
   ListSource source(RecordForm::kLines);
   if (!source.Open(list.c_str())) {
-    ReportUnreadableList(list, source.error(), options, counts);
+    ReportUnreadableList(list, source.error(), counts);
     return;
   }
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0;
+  // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
+  const HashType type_for_32 = TypeFor32Digits(list);
+  uint64_t assumed_matched = 0, assumed_differed = 0;
   ListRecord record;
   // Once output is lost the run ends: no more lines are handed out.
   while (!run.Stopped() && source.Next(&record)) {
@@ -91,7 +94,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ++counts->malformed;
       continue;
     }
-    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep);
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32);
     std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:
@@ -128,9 +131,14 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
         outcome->verdict = HashAndCompare(h, *job);
         h.set_output(nullptr);
       };
-    run.Add(std::move(work), [&options, counts, &verified, name = std::move(name), outcome]() mutable {
-      for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
+    const bool assumed = line.assumed;
+    run.Add(std::move(work), [&options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
+                              name = std::move(name), outcome]() mutable {
+      if (!options.status)
+        for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
       const Verdict v = outcome->verdict;
+      if (assumed && v == Verdict::kOk) ++assumed_matched;
+      if (assumed && v == Verdict::kFailed) ++assumed_differed;
       if (v == Verdict::kMissing && options.ignore_missing) return;
       ++verified;
       const SysChar* word = SYS_TEXT("OK");
@@ -149,7 +157,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   if (run.Stopped()) return;  // the run ends without them
   counts->verified += verified;
   if (source.error()) {
-    ReportUnreadableList(list, source.error(), options, counts);
+    ReportUnreadableList(list, source.error(), counts);
     return;
   }
   const SysChar* problem = entries == 0    ? SYS_TEXT("no properly formatted lines found")
@@ -157,11 +165,22 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
                                            : nullptr;
   if (problem) {
     counts->list_failed = true;
-    if (!options.status) {
+    // A list with nothing to check is said even to a silent check, as the common tools do; that
+    // every listed file was missing is not.
+    if (!options.status || entries == 0) {
       const SysString line = SYS_TEXT("\"") + list + SYS_TEXT("\": ") + problem + SYS_TEXT("\n");
       ErrPrint(line.c_str());
     }
   }
+  if (assumed_differed && !assumed_matched && !options.status)
+    ErrPrint(AssumedTypeNote(list, type_for_32).c_str());
+}
+
+SysString AssumedTypeNote(const SysString& list_name, HashType type) {
+  const bool md5 = type == HashType::MD5;
+  return FormatSysString(SYS_TEXT("\"%s\": its 32-digit digests were taken as %s; %s takes them as %s\n"),
+                         list_name.c_str(), md5 ? SYS_TEXT("MD5") : SYS_TEXT("XXH3-128"),
+                         md5 ? SYS_TEXT("--xxh3") : SYS_TEXT("--md5"), md5 ? SYS_TEXT("XXH3-128") : SYS_TEXT("MD5"));
 }
 
 SysString CheckSummary(const CheckCounts& c) {

@@ -10,7 +10,7 @@
 #include "app/ordered_run.h"
 
 struct CheckOptions {
-  HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines
+  HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines; NONE: by length
   bool ignore_missing = false;         // a missing file is neither shown nor counted
   bool quiet = false;                  // no OK lines
   bool status = false;                 // nothing at all: the exit code tells
@@ -31,6 +31,11 @@ struct CheckCounts {
 // are complete when it returns.
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
                CheckCounts* counts);
+
+// The line for standard error after a list whose digests of 32 hex digits were taken as one
+// algorithm (type, without an algorithm option) and none of them matched: it names the option that
+// takes them as the other.
+SysString AssumedTypeNote(const SysString& list_name, HashType type);
 
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);

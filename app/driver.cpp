@@ -197,6 +197,7 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       if (s->ovl == 0) return ParseResult::kUsage;
     } else if (const HashType* type = AlgorithmOption(name)) {
       s->algorithm = *type;
+      s->algorithm_given = true;
     } else {
       return ParseResult::kUsage;
     }
@@ -417,7 +418,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
   ListedNames listed(settings);
   if (settings.check) {
     CheckOptions options;
-    options.gnu_type = settings.algorithm;
+    // Without an algorithm option a plain list line's digest length tells its algorithm.
+    options.gnu_type = settings.algorithm_given ? settings.algorithm : HashType::NONE;
     options.ignore_missing = settings.ignore_missing;
     options.quiet = settings.quiet;
     options.status = settings.status;

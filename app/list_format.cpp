@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "support/path.h"
+
 namespace {
 
 struct TypeNames {
@@ -103,10 +105,28 @@ bool ParseTagLine(const std::string& line, ListLine* r) {
   return false;
 }
 
+// The algorithm whose digest has this many hex digits; 32 fit two of them.
+HashType TypeOfLength(size_t digits, HashType type_for_32) {
+  switch (digits) {
+    case 16: return HashType::XXHASH;
+    case 32: return type_for_32;
+    case 40: return HashType::SHA1;
+    case 64: return HashType::SHA256;
+    case 128: return HashType::SHA512;
+    default: return HashType::NONE;
+  }
+}
+
 // "[\]<hex>  <name>" or "[\]<hex> *<name>"
-bool ParsePlainLine(const std::string& line, HashType type, ListLine* r) {
+bool ParsePlainLine(const std::string& line, HashType type, HashType type_for_32, ListLine* r) {
   const bool escaped = !line.empty() && line[0] == '\\';
   const size_t at = escaped ? 1 : 0;
+  if (type == HashType::NONE) {
+    const size_t space = line.find(' ', at);
+    if (space == std::string::npos) return false;
+    type = TypeOfLength(space - at, type_for_32);
+    r->assumed = space - at == 32;
+  }
   const size_t len = static_cast<size_t>(2 * DigestSize(type));
   if (len == 0 || line.size() < at + len + 3 || line[at + len] != ' ' ||
       (line[at + len + 1] != ' ' && line[at + len + 1] != '*'))
@@ -161,12 +181,12 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
 }
 
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep) {
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32) {
   ListLine r;
   if (line.find_first_not_of(" \t") == std::string::npos ||
       (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
     r.kind = ListLineKind::kSkip;
-  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, &r) || ParsePlainLine(line, gnu_type, &r)) {
+  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, &r) || ParsePlainLine(line, gnu_type, type_for_32, &r)) {
     r.kind = ListLineKind::kEntry;
   } else if (line.size() >= 3 && line.compare(line.size() - 2, 2, " :") == 0 && line[line.size() - 3] == sep) {
     r.kind = ListLineKind::kHeader;
@@ -175,6 +195,19 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep) {
     r = ListLine();
   }
   return r;
+}
+
+HashType TypeFor32Digits(const SysString& list_name) {
+  // Only the name's last part: a folder called md5 says nothing about the lists in it.
+  size_t start = list_name.find_last_of(SYS_TEXT("/") PATH_SEP_TEXT);
+  start = start == SysString::npos ? 0 : start + 1;
+  std::string lower;
+  for (size_t k = start; k < list_name.size(); ++k) {
+    const SysChar c = list_name[k];
+    const bool ascii = static_cast<unsigned>(c) < 0x80;
+    lower.push_back(!ascii ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+  }
+  return lower.find("md5") != std::string::npos ? HashType::MD5 : HashType::XXH3;
 }
 
 SysString ShownCheckName(SysString name) {

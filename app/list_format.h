@@ -40,11 +40,19 @@ struct ListLine {
   std::string hex;   // lower case
   std::string name;  // unescaped, UTF-8
   bool in_header_dir = false;  // the tool's own result line: name is relative to the last header
+  bool assumed = false;        // a "<hex>  <name>" line whose 32 digits fit two algorithms
 };
 
 // Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
-// digest length has to fit it); sep is the system's path separator, which ends a header.
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep);
+// digest length has to fit it); NONE takes it from the length where only one algorithm has it,
+// and 32 digits (MD5 or XXH3-128) as type_for_32. sep is the system's path separator, which ends
+// a header.
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep,
+                       HashType type_for_32 = HashType::XXH3);
+
+// What 32 digits of a list without an algorithm are taken as: MD5 when the list's own name says
+// md5 ("MD5SUMS", "x.md5"), else XXH3-128.
+HashType TypeFor32Digits(const SysString& list_name);
 
 // How a listed name is shown in a check line: as it is, unless it holds a line end, then escaped
 // behind a leading "\" (the common tools' rule, which keeps one line per file). Taken by value, so

@@ -1087,8 +1087,70 @@ def _(p, fx):
     expect(probs, "quiet", (rc, lines), (1, ["d/sub/c.bin: FAILED"]))
     rc, lines, err = check_lines(p, fx, ["--sha256", "--status", "list"])
     expect(probs, "status", (rc, lines, err), (1, [], ""))
-    rc, lines, err = check_lines(p, fx, ["--status", "nolist"])
-    expect(probs, "missing list", (rc, lines, err), (1, [], ""))
+    return probs
+
+
+@case("check --status: only what says a list could not be checked; no plans, no warnings", files=LIST_FILES)
+def _(p, fx):
+    probs = []
+    make_list(p, fx, "gnu")
+    os.remove(os.path.join(fx.root, "d/-dash"))
+    with open(os.path.join(fx.root, "bad"), "wb") as f:
+        f.write(b"not a digest line\n")
+    with open(os.path.join(fx.root, "gone"), "wb") as f:
+        f.write(("%s  d/none\n" % hashlib.sha256(b"").hexdigest()).encode())
+    rows = [  # arguments, exit code, standard error
+        (["--status", "nolist"], 1, 'Can\'t open "nolist" (2)\n'),
+        (["--status", "bad"], 1, '"bad": no properly formatted lines found\n'),
+        (["--status", "--ignore-missing", "gone"], 1, ""),
+        (["--status", "--verbose", "--sha256", "list", "bad"], 1, '"bad": no properly formatted lines found\n'),
+        (["--status", "--ignore-missing", "--verbose", "--sha256", "list"], 0, ""),
+    ]
+    for args, code, err in rows:
+        rc, lines, got = check_lines(p, fx, args)
+        expect(probs, " ".join(args), (rc, lines, got), (code, [], err))
+    return probs
+
+
+SUMS_FILES = {"a b.txt": b"hello\n", "\u00e9t\u00e9.txt": b"summer\n", "empty": b"", "sub/c.bin": bytes(range(256)) * 50}
+SUMS = [("SHA256SUMS", ["sha256sum"]), ("SHA1SUMS", ["sha1sum"]), ("SHA512SUMS", ["sha512sum"]),
+        ("MD5SUMS", ["md5sum"]), ("files.md5", ["md5sum"]), ("XXH64SUMS", ["xxhsum", "-H1"]),
+        ("XXH128SUMS", ["xxhsum", "-H2"])]
+
+
+@case("check without an algorithm option: the digest's length, and for 32 digits the list's name, tell it",
+      files=SUMS_FILES)
+def _(p, fx):
+    probs = []
+    names = sorted(SUMS_FILES)
+    for list_name, peer in SUMS:
+        r = subprocess.run(peer + names, cwd=fx.root, capture_output=True, check=True)
+        with open(os.path.join(fx.root, list_name), "wb") as f:
+            f.write(r.stdout)
+        rc, lines, err = check_lines(p, fx, [list_name])
+        expect(probs, list_name, (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
+    # MD5 digests in a list whose name does not say so are taken as XXH3-128; the note says how to
+    # take them as MD5, and the option does.
+    shutil.copy(os.path.join(fx.root, "MD5SUMS"), os.path.join(fx.root, "list"))
+    rc, lines, err = check_lines(p, fx, ["list"])
+    expect(probs, "MD5 as XXH3-128", (rc, sorted(lines), err),
+           (1, sorted(n + ": FAILED" for n in names),
+            '"list": its 32-digit digests were taken as XXH3-128; --md5 takes them as MD5\n'
+            "WARNING: 4 computed checksums did NOT match\n"))
+    rc, lines, err = check_lines(p, fx, ["--md5", "list"])
+    expect(probs, "--md5 list", (rc, len(lines), err), (0, 4, ""))
+    # XXH3-128 digests in a list named for MD5: the other way round. A list with one match has no note.
+    shutil.copy(os.path.join(fx.root, "XXH128SUMS"), os.path.join(fx.root, "x.md5"))
+    rc, lines, err = check_lines(p, fx, ["x.md5"])
+    expect(probs, "XXH3-128 as MD5", (rc, err.split("\n")[0]),
+           (1, '"x.md5": its 32-digit digests were taken as MD5; --xxh3 takes them as XXH3-128'))
+    with open(os.path.join(fx.root, "list"), "ab") as f:
+        f.write(("%s  empty\n" % xxhsum("-H2", os.path.join(fx.root, "empty"))).encode())
+    rc, lines, err = check_lines(p, fx, ["list"])
+    expect(probs, "one match: no note", (rc, err), (1, "WARNING: 4 computed checksums did NOT match\n"))
+    rc, lines, err = check_lines(p, fx, ["--sha256", "XXH64SUMS"])  # an option always wins
+    expect(probs, "option wins", (rc, lines, err),
+           (1, [], '"XXH64SUMS": no properly formatted lines found\nWARNING: 4 lines are improperly formatted\n'))
     return probs
 
 
@@ -1121,7 +1183,7 @@ def _(p, fx):
     expect(probs, "stderr", err, "WARNING: 1 line is improperly formatted\n")
     rc, lines, err = check_lines(p, fx, ["--xxh", "--strict", "list"])
     expect(probs, "strict exit", rc, 1)
-    rc, lines, err = check_lines(p, fx, ["list"])  # XXH3's digest length: nothing fits
+    rc, lines, err = check_lines(p, fx, ["--md5", "list"])  # MD5's digest length: nothing fits
     expect(probs, "wrong algorithm", (rc, lines), (1, []))
     return probs
 

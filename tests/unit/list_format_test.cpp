@@ -89,6 +89,53 @@ TEST(ListFormat, ReadsEveryLineForm) {
   }
 }
 
+TEST(ListFormat, WithoutAnAlgorithmTheDigestLengthTellsIt) {
+  struct Row {
+    std::string hex;
+    HashType type_for_32;
+    HashType want;  // NONE: improperly formatted
+    bool assumed;
+  };
+  const Row rows[] = {
+      {kXxh64, HashType::XXH3, HashType::XXHASH, false},
+      {kMd5, HashType::XXH3, HashType::XXH3, true},
+      {kMd5, HashType::MD5, HashType::MD5, true},
+      {std::string(40, 'a'), HashType::XXH3, HashType::SHA1, false},
+      {std::string(64, 'b'), HashType::MD5, HashType::SHA256, false},
+      {std::string(128, 'C'), HashType::XXH3, HashType::SHA512, false},
+      {std::string(48, 'a'), HashType::XXH3, HashType::NONE, false},   // no algorithm has 48 digits
+      {std::string(31, 'a') + "g", HashType::XXH3, HashType::NONE, false},
+  };
+  for (const Row& r : rows)
+    for (const std::string& lead : {std::string(), std::string("\\")}) {
+      const std::string line = lead + r.hex + "  a" + (lead.empty() ? "" : "\\nb");
+      const ListLine got = ParseListLine(line, HashType::NONE, '/', r.type_for_32);
+      EXPECT_EQ(got.kind, r.want == HashType::NONE ? ListLineKind::kMalformed : ListLineKind::kEntry) << line;
+      if (r.want == HashType::NONE) continue;
+      EXPECT_EQ(got.type, r.want) << line;
+      EXPECT_EQ(got.assumed, r.assumed) << line;
+      EXPECT_EQ(got.name, lead.empty() ? "a" : "a\nb") << line;
+    }
+  // An algorithm option wins over the length, and tagged lines name their own.
+  EXPECT_EQ(ParseListLine(kXxh64 + "  a", HashType::MD5, '/').kind, ListLineKind::kMalformed);
+  const ListLine tagged = ParseListLine("MD5 (a) = " + kMd5, HashType::NONE, '/');
+  EXPECT_EQ(tagged.type, HashType::MD5);
+  EXPECT_FALSE(tagged.assumed);
+
+  struct Name {
+    std::string list;
+    HashType want;
+  };
+  const Name names[] = {{"MD5SUMS", HashType::MD5},   {"d/x.md5", HashType::MD5}, {"md5sums.txt", HashType::MD5},
+                        {"SHA256SUMS", HashType::XXH3}, {"list", HashType::XXH3},  {"md5/list", HashType::XXH3},
+                        {"-", HashType::XXH3}};
+  for (const Name& n : names) EXPECT_EQ(TypeFor32Digits(S(n.list)), n.want) << n.list;
+  EXPECT_EQ(N(AssumedTypeNote(S("l"), HashType::XXH3)),
+            "\"l\": its 32-digit digests were taken as XXH3-128; --md5 takes them as MD5\n");
+  EXPECT_EQ(N(AssumedTypeNote(S("MD5SUMS"), HashType::MD5)),
+            "\"MD5SUMS\": its 32-digit digests were taken as MD5; --xxh3 takes them as XXH3-128\n");
+}
+
 TEST(ListFormat, CheckNamesEscapedOnlyWithALineEnd) {
   EXPECT_EQ(N(ShownCheckName(S("a\\b"))), "a\\b");
   EXPECT_EQ(N(ShownCheckName(S("a\\b\nc"))), "\\a\\\\b\\nc");
