@@ -1357,7 +1357,9 @@ def _(p, fx):
             what = " ".join(jobs + args)
             rc, err, peak = peak_run(p, jobs + args, fx.root, out_path)
             expect(probs, what, (rc, holds_parts(out_path, want_out), err), (1, True, want_err))
-            if peak > bound:
+            # A race checker's build holds shadow memory beside every byte the tool touches (two to
+            # three times as much): its peak says nothing of the tool's own, so only the output counts.
+            if peak > bound and "TSAN_OPTIONS" not in os.environ:
                 probs.append("%s: peak resident memory %d MiB, more than %d MiB" % (what, peak // 1024, bound // 1024))
     return probs
 
