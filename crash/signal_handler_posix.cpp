@@ -5,11 +5,11 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
-#include <pthread.h>
 #include <ucontext.h>
 #include <unistd.h>
 
