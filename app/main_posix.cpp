@@ -5,7 +5,8 @@
 
 int main(int argc, char** argv) {
   InitProcessOnce();
-  // The fatal-signal handlers are in place before the command line is read.
+  // The fatal-signal handlers are in place before the command line is read. Returning from main
+  // waits for a crash report that another thread is writing: that report ends the process.
   char title[64];
   BoundedFormatSys(title, 64, "Vorsum ver%s%s", kVersionText, "");
   InstallExceptionHandler(title);

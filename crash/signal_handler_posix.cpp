@@ -1,9 +1,11 @@
-// The fatal-signal handler: appends one crash record to the log with async-signal-safe calls
-// only, then lets the signal take its default course so the process ends as killed by it.
+// The fatal-signal handler: the first thread to fault appends the process's one crash record to
+// the log, under a lock on the log, with async-signal-safe calls only, then ends the process as
+// killed by its signal; any other thread that faults waits for that end.
 #include "crash/signal_handler_posix.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "crash/crash_handler.h"
 #include "support/trace.h"
@@ -22,8 +25,15 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr size_t kAltStackBytes = 256 * 1024;
 
-long utc_offset = 0;                     // seconds east of UTC when the handlers were installed
-std::atomic<bool> writing{false};        // one record at a time; a concurrent one is lost
+long utc_offset = 0;  // seconds east of UTC when the handlers were installed
+
+// The thread that writes the process's one report: 0 until the first fatal signal. Set once, by
+// that thread, and never given back: the report's end is the process's end.
+std::atomic<pid_t> reporter{0};
+
+// Another process's record in the log is waited for this long, in steps of 10 ms; a process that
+// holds the lock longer has hung, and the record goes out without the lock.
+constexpr int kLockTries = 300;
 
 // Reads memory through the kernel, which answers EFAULT instead of faulting.
 class TKernelMemory final : public TMemoryReader {
@@ -181,21 +191,39 @@ TLogTime CivilTime(int64_t seconds) {
 
 namespace {
 
-// Opens the log for appending, refusing anything but a regular file of this user: the temporary
-// directory is shared, and a planted link or file must not receive the record.
+// Opens the log for appending, refusing anything but a regular file of this user with one link:
+// the temporary directory is shared, and a planted FIFO, link or file must neither receive the
+// record nor hold the handler (O_NONBLOCK: opening a FIFO fails at once instead of waiting for a
+// reader). The trace lines are built without the C formatter.
 int OpenLog(const char* path) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      0600);
   if (fd < 0) {
-    DebugTrace("crash log not opened (%d)\n", errno);
+    DebugTraceFixed("crash log not opened (", errno, ")\n");
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
     close(fd);
-    DebugTrace("crash log refused: not a regular file of this user\n");
+    DebugTraceFixed("crash log refused: not a regular file of this user with one link\n", -1, "");
     return -1;
   }
   return fd;
+}
+
+// Locks the whole log for writing, so that records of processes crashing at once do not mix.
+// The lock goes with the descriptor's close.
+void LockLog(int fd) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int k = 0; k < kLockTries; ++k) {
+    if (fcntl(fd, F_SETLK, &lock) == 0) return;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) break;  // no locks here at all
+    const timespec step{0, 10 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+  }
+  DebugTraceFixed("crash log not locked (", errno, "): the record goes out without the lock\n");
 }
 
 TCrashSnapshot Snapshot(int sig, const siginfo_t* info, const void* context, const TMemoryReader& m) {
@@ -217,41 +245,63 @@ TCrashSnapshot Snapshot(int sig, const siginfo_t* info, const void* context, con
   return s;
 }
 
-void OnFatalSignal(int sig, siginfo_t* info, void* context) {
-  const int saved_errno = errno;
-  if (!writing.exchange(true)) {
-    TExceptionState& st = ExceptionState;
-    const int fd = st.logPath ? OpenLog(st.logPath) : -1;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    st.crashTime = CivilTime(static_cast<int64_t>(now.tv_sec) + utc_offset);
+// Waits until the process ends; signals that come meanwhile change nothing.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) pause();
+}
 
-    char buf[kSectionBufferBytes];
-    TFdSink sink(fd);
-    TKernelMemory memory;
-    const TCrashSnapshot s = Snapshot(sig, info, context, memory);
-    WriteLogFront(sink, buf, LogHeader(), s);
-
-    // The back trace matches frames against the faulting instruction, not the fault address.
-    TCrashSnapshot at_pc = s;
-    at_pc.address = s.regs[kIp];
-    void* table[62];
-    const int captured = backtrace(table, 62);
-    uint64_t frames[62];
-    for (int k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
-    mapped_modules.Load();
-    WriteLogBack(sink, buf, at_pc, frames, captured, mapped_modules);
-    if (fd >= 0) close(fd);
-    writing = false;
-  }
-  // The default action ends the process as killed by this signal once the handler returns (a
-  // fault is raised again by its instruction; the pending signal covers the others).
+// Ends the process as killed by sig: its default action, with the signal unblocked.
+[[noreturn]] void EndBySignal(int sig) {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
-  raise(sig);
-  errno = saved_errno;
+  raise(sig);  // pending while the handler blocks it, delivered once unblocked
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  WaitForTheEnd();  // not reached: the default action of every handled signal ends the process
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+  // The first thread here writes the report; every other one waits for the report to end the
+  // process. Returning would run a faulting instruction again, and ending the process now would
+  // cut the report short.
+  pid_t none = 0;
+  if (!reporter.compare_exchange_strong(none, gettid())) WaitForTheEnd();
+
+  TExceptionState& st = ExceptionState;
+  const int fd = st.logPath ? OpenLog(st.logPath) : -1;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  st.crashTime = CivilTime(static_cast<int64_t>(now.tv_sec) + utc_offset);
+
+  TKernelMemory memory;
+  const TCrashSnapshot s = Snapshot(sig, info, context, memory);
+  // The back trace matches frames against the faulting instruction, not the fault address.
+  TCrashSnapshot at_pc = s;
+  at_pc.address = s.regs[kIp];
+  void* table[62];
+  const int captured = backtrace(table, 62);
+  uint64_t frames[62];
+  for (int k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
+  mapped_modules.Load();
+
+  // Only the writing is under the lock; what could be gathered before is.
+  if (fd >= 0) LockLog(fd);
+  char buf[kSectionBufferBytes];
+  TFdSink sink(fd);
+  WriteLogFront(sink, buf, LogHeader(), s);
+  WriteLogBack(sink, buf, at_pc, frames, captured, mapped_modules);
+  if (fd >= 0) close(fd);
+  EndBySignal(sig);
+}
+
+// The process's normal end (main returning, exit) waits for a report that another thread is
+// writing: the report ends the process itself, by its signal.
+void WaitForReport() {
+  if (reporter.load() != 0) WaitForTheEnd();
 }
 
 }  // namespace
@@ -269,9 +319,13 @@ void InstallSignalHandlers() {
   alt.ss_size = kAltStackBytes;
   sigaltstack(&alt, nullptr);
 
+  // While a thread is in the handler, the other fatal signals wait: sent to the process, they go
+  // to another thread (which then waits too) and cannot cut the report short.
   struct sigaction sa{};
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  std::atexit(WaitForReport);
 }

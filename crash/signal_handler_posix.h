@@ -7,7 +7,8 @@
 
 // Installs handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP on an alternate stack
 // of the calling thread, and makes the first calls of what the handler uses (so that none of them
-// allocates during a crash).
+// allocates during a crash). The process's normal end (main returning, exit) then waits for a
+// report in progress, which ends the process by its signal.
 void InstallSignalHandlers();
 
 // Seconds since 1970-01-01 00:00 as a civil date and time (proleptic Gregorian), computed without

@@ -23,5 +23,15 @@ void DebugTrace(const char* format, ...) NARROW_PRINTF_FORMAT(1, 2);
 int FormatTraceLine(char* line, uint32_t elapsed_ms, uint32_t thread_id, const char* format,
                     va_list args) NARROW_PRINTF_FORMAT(4, 0);
 
+// DebugTrace for a signal handler: the same line for the message head, number and tail (the number
+// in decimal, left out when negative), built without the C formatter, allocating nothing and
+// taking no lock. The line goes to the platform's sinks, never to trace_capture_for_test.
+void DebugTraceFixed(const char* head, int number, const char* tail);
+
+// Its line for a time since start and a thread id, into line (cap bytes, cut as FormatTraceLine
+// cuts); gives its length.
+int FormatFixedTraceLine(char* line, int cap, uint32_t elapsed_ms, uint32_t thread_id, const char* head,
+                         int number, const char* tail);
+
 // When set, DebugTrace hands each line here instead of to its sinks.
 extern std::function<void(const char* line)> trace_capture_for_test;

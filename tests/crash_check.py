@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Crash records of the crash probe, on Linux and on Windows under Wine: each fault leaves one
 whole record in the log, two runs two records, and the process ends as the system ends a crashed
-one. On Linux the log is refused when it is a link or someone else's file."""
+one. On Linux also: faults on several threads or in several processes at once, the process's
+normal end during a report, and files planted at the log path."""
 
 import argparse
+import ctypes
+import fcntl
 import os
 import re
 import shutil
@@ -11,11 +14,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from upload_check import Server, b64url  # noqa: E402  the recording server and encoding of the upload check
 
+libc = ctypes.CDLL(None, use_errno=True)
 TIME = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d"
 
 
@@ -174,7 +179,7 @@ def main():
         if len(records) != 3 or records[2] != "" or not all(r.startswith("------ Vorsum") for r in records[:2]):
             problems.append("two runs: %d parts" % len(records))
         if not probe.win:
-            problems += refusal_problems(probe, log)
+            problems += planted_problems(probe, log) + together_problems(probe, log)
         else:
             problems += report_problems(probe, log)
     finally:
@@ -323,23 +328,155 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
     return p
 
 
-def refusal_problems(probe, log):
-    """A link in place of the log, or a log of another user, gets no record."""
+def whole_records(text, probe, count):
+    """count whole records, each from its header line to its closing line and the empty line after
+    it, with no line of another record inside."""
+    closing = "------------------------\r\n\r\n"
+    parts = text.split(closing)
+    if parts[-1] != "" or len(parts) - 1 != count:
+        return ["%d closing lines, want %d; the log ends %r" % (len(parts) - 1, count, text[-60:])]
+    p = []
+    for k, part in enumerate(parts[:-1]):
+        if not part.startswith("------ Vorsum") or part.count("------ Vorsum") != 1:
+            p.append("record %d starts %r and has %d headers" % (k, part[:20], part.count("------ Vorsum")))
+        else:
+            p += ["record %d: %s" % (k, x) for x in record_problems(part + closing, probe, "B")]
+    return p
+
+
+def planted_problems(probe, log):
+    """What someone else may have put at the log path gets no record, and the probe still ends by
+    its signal; a log that a hung process holds locked gets its record all the same."""
     p = []
     target = os.path.join(probe.tmp, "target")
-    open(target, "w").close()
-    os.remove(log)
-    os.symlink(target, log)
-    r = probe.run("null")
-    if r.returncode != -signal.SIGSEGV or os.path.getsize(target) != 0:
-        p.append("symlink: exit %d, target size %d" % (r.returncode, os.path.getsize(target)))
-    os.remove(log)
-    if os.geteuid() == 0:  # only root can give a file away
+
+    def foreign():
         open(log, "w").close()
         os.chown(log, 65534, 65534)
-        r = probe.run("null")
-        if r.returncode != -signal.SIGSEGV or os.path.getsize(log) != 0:
-            p.append("foreign owner: exit %d, log size %d" % (r.returncode, os.path.getsize(log)))
+
+    def locked():
+        held = open(log, "a")
+        fcntl.lockf(held, fcntl.LOCK_EX)  # held by this process until the probe has ended
+        return held
+
+    # (name, what is planted, whether the record is written)
+    rows = [("fifo", lambda: os.mkfifo(log), False),
+            ("directory", lambda: os.mkdir(log), False),
+            ("symlink", lambda: os.symlink(target, log), False),
+            ("hard link", lambda: os.link(target, log), False),
+            ("locked by a hung process", locked, True)]
+    if os.geteuid() == 0:  # only root can give a file away
+        rows.append(("another user's file", foreign, False))
+    for name, plant, recorded in rows:
+        if os.path.isdir(log) and not os.path.islink(log):
+            os.rmdir(log)
+        elif os.path.lexists(log):
+            os.remove(log)
+        with open(target, "w") as f:
+            f.write("the user's own file\n")
+        held = plant()
+        before = os.lstat(log)
+        try:
+            r = probe.run("null")
+        except subprocess.TimeoutExpired:
+            p.append("%s: the probe did not end" % name)
+            continue
+        finally:
+            if held:
+                held.close()
+        if r.returncode != -signal.SIGSEGV:
+            p.append("%s: exit %d" % (name, r.returncode))
+        if open(target).read() != "the user's own file\n":
+            p.append("%s: the target now holds %r" % (name, open(target).read()[:60]))
+        if recorded:
+            p += ["%s: %s" % (name, x) for x in whole_records(open(log, "rb").read().decode(), probe, 1)]
+        else:
+            after = os.lstat(log)
+            if (after.st_mode, after.st_ino, after.st_size) != (before.st_mode, before.st_ino, before.st_size):
+                p.append("%s: the log path changed" % name)
+    if os.path.isdir(log) and not os.path.islink(log):
+        os.rmdir(log)
+    elif os.path.lexists(log):
+        os.remove(log)
+    return p
+
+
+def tgkill(pid, tid, sig):
+    if libc.tgkill(pid, tid, sig) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill %d %d" % (pid, tid))
+
+
+def start_workers(probe):
+    """A probe in its workers mode and the thread ids of its two idle workers."""
+    proc = subprocess.Popen([probe.exe, "workers"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=probe.env())
+    return proc, [int(t) for t in proc.stdout.readline().split()]
+
+
+def together_problems(probe, log):
+    """Faults on several threads at once, and the process's normal end while a report is being
+    written: one whole record, and the process killed by the fault's signal. Each row is run many
+    times, since a race lost once in a while would otherwise pass."""
+
+    def workers(count):
+        def run():
+            proc, tids = start_workers(probe)
+            for tid in tids[:count]:
+                tgkill(proc.pid, tid, signal.SIGSEGV)
+            # The main thread returns from main once the record has begun.
+            deadline = time.monotonic() + 60
+            while proc.poll() is None and time.monotonic() < deadline:
+                if os.path.exists(log) and os.path.getsize(log) > 0:
+                    break
+                time.sleep(0.001)
+            proc.stdin.close()
+            try:
+                return proc.wait(timeout=60)
+            finally:
+                proc.kill()
+                proc.stdout.close()
+        return run
+
+    # (name, one run giving the exit code, runs)
+    rows = [("a worker faults, then the main thread ends", workers(1), 10),
+            ("two workers get the signal at once", workers(2), 10),
+            ("two threads fault at once", lambda: probe.run("together").returncode, 20)]
+    p = []
+    for name, run, runs in rows:
+        for k in range(runs):
+            if os.path.exists(log):
+                os.remove(log)
+            rc = run()
+            text = open(log, "rb").read().decode() if os.path.exists(log) else ""
+            bad = ([] if rc == -signal.SIGSEGV else ["exit %d" % rc]) + whole_records(text, probe, 1)
+            if bad:
+                p.append("%s, run %d: %s" % (name, k + 1, "; ".join(bad)))
+                break
+    return p + shared_log_problems(probe, log)
+
+
+def shared_log_problems(probe, log):
+    """Six processes crashing at once into one log: six whole records, none inside another."""
+    p = []
+    for round_ in range(5):
+        if os.path.exists(log):
+            os.remove(log)
+        started = [start_workers(probe) for _ in range(6)]
+        for proc, tids in started:
+            tgkill(proc.pid, tids[0], signal.SIGSEGV)
+        codes = []
+        for proc, _ in started:
+            try:
+                codes.append(proc.wait(timeout=60))
+            finally:
+                proc.kill()
+                proc.stdin.close()
+                proc.stdout.close()
+        bad = ["exit %d" % c for c in codes if c != -signal.SIGSEGV]
+        bad += whole_records(open(log, "rb").read().decode() if os.path.exists(log) else "", probe, 6)
+        if bad:
+            p.append("six processes, round %d: %s" % (round_ + 1, "; ".join(bad)))
+            break
     return p
 
 

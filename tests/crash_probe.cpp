@@ -9,6 +9,11 @@
 //                          write; two reports in one process
 //   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
 //                          can run then)
+//   crash_probe together   two threads write through a null pointer at the same moment
+//   crash_probe workers    Linux: two idle threads for faults sent from outside; their thread ids
+//                          on a line of standard output, then the main thread reads standard input
+//                          to its end and returns, ending the process normally
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -21,6 +26,8 @@ void InvalidParameterFault();
 void PrepareReportSteps();
 // Windows: a report as the system would ask for one, the process going on; nothing elsewhere.
 void ReportThenFault();
+// Linux: the workers mode; nothing elsewhere.
+void IdleWorkersUntilInputEnds();
 
 namespace {
 
@@ -35,6 +42,20 @@ int Recurse(int depth) {
   pad[0] = static_cast<char>(depth);
   if (depth > 1 << 30) return 0;
   return Recurse(depth + 1) + pad[0];
+}
+
+// Both threads spin until both have arrived, then fault.
+void FaultTogether() {
+  std::atomic<int> arrived{0};
+  const auto fault = [&arrived] {
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) {
+    }
+    NullWrite();
+  };
+  std::thread a(fault), b(fault);
+  a.join();
+  b.join();
 }
 
 }  // namespace
@@ -56,5 +77,7 @@ int main(int argc, char** argv) {
     NullWrite();
   }
   if (!std::strcmp(mode, "overflow")) return Recurse(0);
+  if (!std::strcmp(mode, "together")) FaultTogether();
+  if (!std::strcmp(mode, "workers")) IdleWorkersUntilInputEnds();
   return 2;  // an unknown mode, or a fault that did not end the process
 }

@@ -166,3 +166,6 @@ void ReportThenFault() {
   EXCEPTION_POINTERS pointers{&record, &context};
   ExceptionFilter(&pointers);
 }
+
+// The workers mode is for faults sent from outside on Linux.
+void IdleWorkersUntilInputEnds() {}

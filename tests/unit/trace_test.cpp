@@ -64,6 +64,32 @@ TEST(FormatTraceLine, CutAt8190CharactersLosingTheLineEnd) {
   }
 }
 
+TEST(FormatFixedTraceLine, TheFormattersLineWithoutTheFormatter) {
+  struct Row {
+    uint32_t elapsed_ms, thread_id;
+    std::string head;
+    int number;  // negative: none
+    const char* tail;
+  };
+  const Row rows[] = {
+      {0, 0, "crash log not opened (", 2, ")\n"},
+      {12345, 0x1a4, "n=", 0, "\n"},
+      {10000 * 1000u, 0xbeef, "n=", 2147483647, "\n"},
+      {0xFFFFFFFFu, 0x12345, "crash log refused\n", -1, ""},
+      {2, 0x1a4, std::string(10000, 'x'), 7, "\n"},  // cut at the bound, as the formatter cuts
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.head.substr(0, 20));
+    const std::string number = r.number >= 0 ? std::to_string(r.number) : "";
+    const std::string want = Line(r.elapsed_ms, r.thread_id, "%s%s%s", r.head.c_str(), number.c_str(), r.tail);
+    std::vector<char> line(kTraceLineBytes, '#');
+    const int n = FormatFixedTraceLine(line.data(), kTraceLineBytes, r.elapsed_ms, r.thread_id, r.head.c_str(),
+                                       r.number, r.tail);
+    EXPECT_EQ(line.data(), want);
+    EXPECT_EQ(n, static_cast<int>(want.size()));
+  }
+}
+
 TEST(DebugTrace, OneBoundedLineWithTheTimeSinceStart) {
   std::vector<std::string> lines;
   trace_capture_for_test = [&](const char* line) { lines.push_back(line); };
