@@ -9,6 +9,7 @@
 //                          write; two reports in one process
 //   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
 //                          can run then)
+//   crash_probe MODE       a mode of this platform's own (crash_probe_win.cpp lists Windows')
 #include <cstring>
 #include <thread>
 
@@ -21,6 +22,8 @@ void InvalidParameterFault();
 void PrepareReportSteps();
 // Windows: a report as the system would ask for one, the process going on; nothing elsewhere.
 void ReportThenFault();
+// Runs a mode that only this platform has; does nothing for any other.
+void RunPlatformMode(const char* mode);
 
 namespace {
 
@@ -56,5 +59,6 @@ int main(int argc, char** argv) {
     NullWrite();
   }
   if (!std::strcmp(mode, "overflow")) return Recurse(0);
+  RunPlatformMode(mode);
   return 2;  // an unknown mode, or a fault that did not end the process
 }

@@ -7,3 +7,5 @@ void InvalidParameterFault() { std::abort(); }
 void PrepareReportSteps() {}
 
 void ReportThenFault() {}
+
+void RunPlatformMode(const char*) {}
