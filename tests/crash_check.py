@@ -419,6 +419,7 @@ def process_problems(probe, log, args):
         ("thread at an unmapped address", lambda: injected("unmapped"), 1, "C0000005", 1, dumped),
         ("thread at DebugBreak", lambda: injected("break"), 1, "80000003", 1, dumped),
         ("two threads at once", lambda: probe_run("pair", hold), 5, "C0000005", 1, one_dump_run),
+        ("the runtime's exit during a report", lambda: probe_run("exit", hold), 1, "C0000005", 1, None),
         ("six processes at once", lambda: at_once(6, dict(hold, VORSUM_PROBE_GATHER="6")), 1, "C0000005", 6, None),
         ("abort", lambda: probe_run("abort"), 1, "40000015", 1, None),
         ("bad_alloc escaping a worker", lambda: probe_run("terminate"), 1, "E06D7363", 1, None),

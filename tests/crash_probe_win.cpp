@@ -19,6 +19,8 @@
 //                           never does: a stand-in of the runtime's registration keeps it)
 //   loader-lock             a fault while this thread holds the system's loader lock, so that no
 //                           new thread can start
+//   exit                    a second thread faults; once its record has begun, the main thread
+//                           calls the runtime's exit
 // Like the tool, the probe runs the start-up set-up first (COM on the main thread).
 // The compression ("compress 0|1") and upload ("upload SIZE", bytes copied to probe_upload.bin)
 // are always noted, then handed to what the set-up installed; without a compressor a plain zlib
@@ -207,17 +209,32 @@ void* RuntimeFunction(const char* name) {
   return true;
 }();
 
+void WriteToNull() {
+  volatile int* volatile target = nullptr;  // volatile: the write cannot be dropped
+  *target = 1;
+}
+
 void FaultingPair() {
   const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto fault = [go] {
     WaitForSingleObject(go, INFINITE);
-    volatile int* volatile target = nullptr;
-    *target = 1;
+    WriteToNull();
   };
   std::thread first(fault), second(fault);
   SetEvent(go);
   first.join();
   second.join();
+}
+
+// A fault on a second thread, and the runtime's exit on this one while its report is under way.
+void ExitDuringReport() {
+  std::thread(WriteToNull).detach();
+  WIN32_FILE_ATTRIBUTE_DATA log{};
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (GetFileAttributesExW(ExceptionState.logPath, GetFileExInfoStandard, &log) && log.nFileSizeLow > 0) break;
+    Sleep(10);
+  }
+  std::exit(0);
 }
 
 void EscapingBadAlloc() {
@@ -234,8 +251,7 @@ void FaultUnderLoaderLock() {
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
   ULONG_PTR cookie = 0;
   if (!lock || lock(0, nullptr, &cookie) != 0) return;
-  volatile int* volatile target = nullptr;
-  *target = 1;
+  WriteToNull();
 }
 
 }  // namespace
@@ -247,6 +263,7 @@ void RunPlatformMode(const char* mode) {
   if (!std::strcmp(mode, "runtime-invalid") && runtime_handler)
     runtime_handler(L"", L"", L"", 0, 0);
   if (!std::strcmp(mode, "loader-lock")) FaultUnderLoaderLock();
+  if (!std::strcmp(mode, "exit")) ExitDuringReport();
 }
 
 void PrepareReportSteps() {
