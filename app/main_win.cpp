@@ -9,6 +9,7 @@
 
 #include "app/driver.h"
 #include "crash/crash_handler.h"
+#include "crash/exception_filter_win.h"
 #include "support/startup.h"
 
 int main() {
@@ -23,5 +24,8 @@ int main() {
   if (!argv) return -1;
   const int code = ToolMain(argc, argv);
   LocalFree(argv);
+  // A crash on another thread (a worker, or one that something else started in this process)
+  // may be writing its report: that report ends the process, with the crash's code.
+  WaitForCrashReport();
   return code;
 }

@@ -1,10 +1,13 @@
 // Crash handler set-up on Windows: local times, the temporary directory, the version fields, the
-// own executable's path, view and signature, and the registration of the exception filter.
+// own executable's path, view and signature, and the registration of the exception filter and of
+// the runtime's own ends (abort, terminate, invalid parameters) as reports.
 #include <windows.h>
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <exception>
 
 #include "crash/crash_handler.h"
 #include "crash/crash_platform.h"
@@ -30,7 +33,33 @@ void __cdecl InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar
   RaiseException(EXCEPTION_BREAKPOINT, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
+// The runtime ends the process itself after abort() and std::terminate, with code 3 and without
+// a report. Each becomes an exception of its own code instead, which reaches the filter:
+// abort() the system's code for a program that ended itself (STATUS_FATAL_APP_EXIT), terminate
+// the code the system gives a C++ exception that nothing caught.
+constexpr DWORD kAbortCode = 0x40000015;
+constexpr DWORD kTerminateCode = 0xE06D7363;
+
+void __cdecl AbortSignalHandler(int) { RaiseException(kAbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+[[noreturn]] void TerminateHandler() {
+  RaiseException(kTerminateCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  for (;;) Sleep(INFINITE);  // a non-continuable exception does not come back
+}
+
+using TInvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                                uintptr_t);
+using TSetInvalidParameterHandler = TInvalidParameterHandler(__cdecl*)(TInvalidParameterHandler);
+
+void* RuntimeFunction(const char* name) {
+  if (runtime_function_for_test) return runtime_function_for_test(name);
+  const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+  return runtime ? reinterpret_cast<void*>(GetProcAddress(runtime, name)) : nullptr;
+}
+
 }  // namespace
+
+void* (*runtime_function_for_test)(const char* name) = nullptr;
 
 void CallInvalidParameterHandler() { InvalidParameterHandler(nullptr, nullptr, nullptr, 0, 0); }
 
@@ -45,7 +74,14 @@ TLogTime LocalNow() {
   return FromSystemTime(t);
 }
 
-void InstallInvalidParameterHandler() { _set_invalid_parameter_handler(InvalidParameterHandler); }
+void InstallInvalidParameterHandler() {
+  // The toolchain's own _set_invalid_parameter_handler keeps the handler where the runtime never
+  // looks: it goes to the runtime library itself, where that library offers the call (newer
+  // systems' does; older ones, and Wine's, do not).
+  const auto set = reinterpret_cast<TSetInvalidParameterHandler>(
+      reinterpret_cast<void (*)()>(RuntimeFunction("_set_invalid_parameter_handler")));
+  if (set) set(InvalidParameterHandler);
+}
 
 char* ToUtf8Dup(const SysChar* text) { return Utf16ToUtf8Dup(text); }
 
@@ -84,6 +120,11 @@ void InstallHandler() {
   CompressDumpFile = CompressFileInPlace;
   UploadDumpFile = UploadCrashReport;
   SetUnhandledExceptionFilter(ExceptionFilter);
+  std::signal(SIGABRT, AbortSignalHandler);
+  std::set_terminate(TerminateHandler);
+  // Registered after the start-up's exit handlers, so it runs before them: the runtime's exit does
+  // not go on while another thread writes a report.
+  std::atexit(WaitForCrashReport);
 }
 
 bool OpenView(const SysChar* path, TFileView* v) {

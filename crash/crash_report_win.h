@@ -19,9 +19,9 @@ void WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers);
 void RunNoticeStage();
 
 // Shows the notice on a thread of its own and waits for it: IDYES, IDNO, whatever else the box
-// gave, or 0 when no answer could be had.
+// gave, or 0 when no answer could be had, the thread not having started within 5 seconds included.
 int AskInThread(const wchar_t* text);
-DWORD WINAPI NoticeThreadProc(void* text);
+DWORD WINAPI NoticeThreadProc(void* request);
 
 // Opens a shell window on the temporary directory with the named files (bare names) selected; a
 // name whose full path would reach 260 units is not selected. True when the shell took the request.

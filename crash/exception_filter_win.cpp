@@ -1,6 +1,7 @@
-// The unhandled-exception filter: appends one record to the crash log, section by section, from
-// the faulting thread's context, and lets the system end the process with the exception code.
-// Nothing here allocates: the texts were prepared at set-up and every buffer is on this stack.
+// The unhandled-exception filter: the first faulting thread appends one record to the crash log,
+// section by section, from its context, and then ends the process with the exception code; any
+// other thread that faults meanwhile waits for that end. Nothing here allocates: the texts were
+// prepared at set-up and every buffer is on this stack.
 #include "crash/exception_filter_win.h"
 
 #include "crash/crash_handler.h"
@@ -96,13 +97,76 @@ TCrashSnapshot Snapshot(const EXCEPTION_POINTERS* p, const TMemoryReader& memory
   return s;
 }
 
+// The thread writing the report (0 while none is) and the code the process will end with.
+volatile LONG reporter = 0;
+DWORD first_code = 0;
+
+[[noreturn]] void WaitForGood() {
+  for (;;) Sleep(INFINITE);
+}
+
+// Makes the calling thread the reporter, or never returns: another thread's report ends the
+// process, and a fault inside the reporter's own report ends it at once with the first code.
+void EnterReportGate(DWORD code) {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  const LONG before = InterlockedCompareExchange(&reporter, self, 0);
+  if (before == 0) {
+    first_code = code;
+    return;
+  }
+  if (before == self) TerminateProcess(GetCurrentProcess(), first_code);
+  WaitForGood();
+}
+
+// Keeps the records of processes that crash together apart: an exclusive lock on one byte far past
+// any content, so that it never stands in the way of a write. A holder that does not let go within
+// kRecordLockWaitMs is taken for hung and the record is written without the lock.
+constexpr DWORD kRecordLockWaitMs = 5000;
+constexpr DWORD kRecordLockRetryMs = 10;
+constexpr DWORD kRecordLockOffsetHigh = 0x40000000;  // byte 2^62
+
+class TRecordLock {
+ public:
+  explicit TRecordLock(HANDLE file) : file_(file) {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    for (DWORD waited = 0;; waited += kRecordLockRetryMs) {
+      OVERLAPPED at{};
+      at.OffsetHigh = kRecordLockOffsetHigh;
+      if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        held_ = true;
+        return;
+      }
+      // Only another holder is worth waiting for; a file that takes no locks is written as it is.
+      if (GetLastError() != ERROR_LOCK_VIOLATION || waited >= kRecordLockWaitMs) return;
+      Sleep(kRecordLockRetryMs);
+    }
+  }
+  ~TRecordLock() { Release(); }
+  TRecordLock(const TRecordLock&) = delete;
+  TRecordLock& operator=(const TRecordLock&) = delete;
+  void Release() {
+    if (!held_) return;
+    OVERLAPPED at{};
+    at.OffsetHigh = kRecordLockOffsetHigh;
+    UnlockFileEx(file_, 0, 1, 0, &at);
+    held_ = false;
+  }
+
+ private:
+  HANDLE file_;
+  bool held_ = false;
+};
+
 }  // namespace
 
-LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
+void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   TExceptionState& st = ExceptionState;
-  // Opened without sharing: a second record being written at the same time is lost, not mixed in.
-  const HANDLE log = st.logPath ? CreateFileW(st.logPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)
+  // Shared, so that a crashing process that finds another one's record under way waits for it
+  // below instead of losing its own.
+  const HANDLE log = st.logPath ? CreateFileW(st.logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_ALWAYS, 0, nullptr)
                                 : INVALID_HANDLE_VALUE;
+  TRecordLock record_lock(log);
   if (log != INVALID_HANDLE_VALUE) SetFilePointer(log, 0, nullptr, FILE_END);
   st.crashTime = crash_platform::LocalNow();
 
@@ -120,8 +184,22 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   for (USHORT k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
   const TProcessModules modules;
   WriteLogBack(sink, buf, s, frames, captured, modules);
+  record_lock.Release();
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
 
   RunNoticeStage();
+}
+
+LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
+  EnterReportGate(pointers->ExceptionRecord->ExceptionCode);
+  WriteCrashReport(pointers);
+  // Ended here rather than by the system after the return: that end would depend on what the
+  // thread's start code does with the answer, and other threads could end the process first.
+  TerminateProcess(GetCurrentProcess(), first_code);
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void WaitForCrashReport() {
+  const LONG writer = reporter;
+  if (writer != 0 && static_cast<DWORD>(writer) != GetCurrentThreadId()) WaitForGood();
 }

@@ -23,6 +23,7 @@ namespace {
 
 TSupportLock support_lock;
 LCID saved_lcid = 0;
+DWORD com_thread = 0;
 
 // An optional kernel32 export, or null. The detour through a plain function pointer type is the
 // conversion the compiler accepts between unrelated function types.
@@ -50,7 +51,7 @@ void SetUpProcess() {
   InitThreadLocale();
   // The first calls into lazily bound libraries: ole32 and comctl32 (and every one after them)
   // load under the order set above. Failures change nothing the tool relies on.
-  (void)CoInitialize(nullptr);
+  if (SUCCEEDED(CoInitialize(nullptr))) com_thread = GetCurrentThreadId();
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = 0;
@@ -58,6 +59,8 @@ void SetUpProcess() {
 }
 
 }  // namespace startup_platform
+
+DWORD ComStartupThread() { return com_thread; }
 
 bool TSetDefaultDllDirectories() {
   using Fn = BOOL(WINAPI*)(DWORD);

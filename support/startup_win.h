@@ -27,6 +27,9 @@ void InitThreadLocale();
 // Applies the remembered locale (and its UI language, where the system can) to the calling thread.
 void ApplyThreadLocale();
 
+// The thread on which start-up initialised COM; 0 before it did, or when that failed.
+DWORD ComStartupThread();
+
 // Test seams. When set, GetSystemDir gives this text and TLoadLibraryW calls this function in
 // place of LoadLibraryW.
 extern const wchar_t* system_dir_for_test;

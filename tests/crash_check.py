@@ -134,6 +134,9 @@ def main():
     ap.add_argument("--platform", choices=["linux", "win64"], required=True)
     ap.add_argument("--runner")
     ap.add_argument("--exit-code", help="Windows-side launcher that prints a child's whole exit code")
+    ap.add_argument("--tool", help="Windows: the tool itself, for crashes injected into it")
+    ap.add_argument("--inject-thread",
+                    help="Windows-side launcher that crashes the running tool on a thread of its own")
     args = ap.parse_args()
     probe = Probe(args)
     log = probe.log_path()
@@ -182,6 +185,7 @@ def main():
             problems += planted_problems(probe, log) + together_problems(probe, log)
         else:
             problems += report_problems(probe, log)
+            problems += process_problems(probe, log, args)
     finally:
         shutil.rmtree(probe.tmp, ignore_errors=True)
         if probe.win and os.path.exists(log):
@@ -328,19 +332,138 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
     return p
 
 
-def whole_records(text, probe, count):
-    """count whole records, each from its header line to its closing line and the empty line after
-    it, with no line of another record inside."""
+def counted_records(text, probe, count):
+    """count whole records of a SIGSEGV, contiguous: one header in each, none inside another."""
+    p, n = whole_records(text, probe, "B")
+    if n != count:
+        p.insert(0, "%d closing lines, want %d; the log ends %r" % (n, count, text[-60:]))
+    return p
+
+
+def whole_records(text, who, code):
+    """The problems of a log that must hold only whole records of the given code, and their count."""
     closing = "------------------------\r\n\r\n"
     parts = text.split(closing)
-    if parts[-1] != "" or len(parts) - 1 != count:
-        return ["%d closing lines, want %d; the log ends %r" % (len(parts) - 1, count, text[-60:])]
+    p = [] if parts[-1] == "" else ["log ends inside a record: %r" % parts[-1][-60:]]
+    for k, rec in enumerate(parts[:-1]):
+        if rec.count("------ Vorsum") != 1:  # another record began inside this one
+            p.append("record %d has %d headers" % (k, rec.count("------ Vorsum")))
+        p += ["record %d: %s" % (k, x) for x in record_problems(rec + closing, who, code)]
+    return p, len(parts) - 1
+
+
+def inflate_problems(dump, size):
+    """The dump file must be one zlib stream that inflates to a minidump of the logged size."""
+    data = open(dump, "rb").read() if os.path.isfile(dump) else b""
+    try:
+        raw = zlib.decompress(data)
+    except zlib.error as e:
+        return ["dump of %d bytes does not inflate: %s" % (len(data), e)]
+    return [] if raw[:4] == b"MDMP" and len(raw) == size else \
+        ["dump inflates to %r, %d bytes, log says %d" % (raw[:4], len(raw), size)]
+
+
+def process_problems(probe, log, args):
+    """How a crash ends the process when it is not alone: on a thread the tool never started while
+    its last work comes in, on two threads at once, in several processes sharing the log, in the
+    runtime's own ends, on a worker that reveals the folder, with a notice thread that cannot start.
+    Each ends the process with the first crash's whole code and leaves whole records only."""
+    folder = os.path.dirname(log)
+    dump, events_file = (os.path.join(folder, n) for n in ("vorsum_exception.dmp", "probe_events.txt"))
+    tool = argparse.Namespace(exe=args.tool, win=True)
+    files = []
+    for k in range(4):  # little work: the tool's main thread is done at once when the list ends
+        files.append("work%d.bin" % k)
+        with open(os.path.join(probe.tmp, files[-1]), "wb") as f:
+            f.write(os.urandom(4096))
+
+    def windows_side(cmd, env=None):
+        """A launcher under Wine, in the check's own folder (the tool's work files are there)."""
+        return subprocess.Popen([os.path.abspath(probe.runner), os.path.abspath(cmd[0])] + cmd[1:],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=probe.env(env), cwd=probe.tmp)
+
+    def codes(procs):
+        try:
+            return [pr.communicate(timeout=60)[0].decode().strip() for pr in procs]
+        except subprocess.TimeoutExpired:
+            # Everything of this run works in the check's own folder: the launchers and the tools.
+            for d in os.listdir("/proc"):
+                try:
+                    if d.isdigit() and os.path.realpath("/proc/%s/cwd" % d) == os.path.realpath(probe.tmp):
+                        os.kill(int(d), signal.SIGKILL)
+                except OSError:
+                    pass
+            return ["hung"] * len(procs)
+
+    def injected(mode):
+        return codes([windows_side([args.inject_thread, mode, os.path.abspath(args.tool)] + files)]), tool
+
+    def probe_run(mode, env=None):
+        return codes([windows_side([args.exit_code, os.path.abspath(probe.exe), mode], env)]), probe
+
+    def at_once(n, env):
+        return codes([windows_side([args.exit_code, os.path.abspath(probe.exe), "null"], env)
+                      for _ in range(n)]), probe
+
+    def events():
+        return open(events_file).read().splitlines() if os.path.exists(events_file) else []
+
+    def dumped(text):
+        sizes = dump_size_lines(text)
+        if len(sizes) != 1 or not sizes[0][0]:
+            return ["size lines %r" % sizes]
+        return inflate_problems(dump, int(sizes[0][0]))
+
+    def one_dump_run(text):
+        """The dump steps of one report: every attempt refused (the probe's default), 7 in all."""
+        attempts = [e for e in events() if e.startswith("dump ")]
+        return [] if len(attempts) == 7 else ["dump attempts %r" % attempts]
+
+    def revealed(text):
+        shown = [e for e in events() if e.startswith("reveal ")]
+        return [] if [e.split()[:3] for e in shown] == [["reveal", "2", "00000000"]] else ["reveals %r" % shown]
+
+    def no_answer(text):
+        asked = [e for e in events() if e.startswith(("box", "upload"))]
+        return ["box or upload %r" % asked] if asked else revealed(text)
+
+    # (name, run giving the whole exit codes and whose records they are, runs, Code/Addr, records,
+    # a check of what else the report leaves). Records are counted per run.
+    hold = {"VORSUM_PROBE_HOLD": "100"}
+    rows = [
+        ("thread at an unmapped address", lambda: injected("unmapped"), 1, "C0000005", 1, dumped),
+        ("thread at DebugBreak", lambda: injected("break"), 1, "80000003", 1, dumped),
+        ("two threads at once", lambda: probe_run("pair", hold), 5, "C0000005", 1, one_dump_run),
+        ("the runtime's exit during a report", lambda: probe_run("exit", hold), 1, "C0000005", 1, None),
+        ("six processes at once", lambda: at_once(6, dict(hold, VORSUM_PROBE_GATHER="6")), 1, "C0000005", 6, None),
+        ("abort", lambda: probe_run("abort"), 1, "40000015", 1, None),
+        ("bad_alloc escaping a worker", lambda: probe_run("terminate"), 1, "E06D7363", 1, None),
+        ("invalid parameter through the runtime", lambda: probe_run("runtime-invalid"), 1, "80000003", 1, None),
+        ("report on a worker", lambda: probe_run("thread"), 1, "C0000005", 1, revealed),
+        ("notice thread that cannot start", lambda: probe_run("loader-lock", {"VORSUM_PROBE_SIGNED": "1",
+                                                                              "VORSUM_PROBE_ANSWER": "6"}),
+         1, "C0000005", 1, no_answer),
+    ]
     p = []
-    for k, part in enumerate(parts[:-1]):
-        if not part.startswith("------ Vorsum") or part.count("------ Vorsum") != 1:
-            p.append("record %d starts %r and has %d headers" % (k, part[:20], part.count("------ Vorsum")))
-        else:
-            p += ["record %d: %s" % (k, x) for x in record_problems(part + closing, probe, "B")]
+    prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
+    before = explorer_pids(prefix)  # the tool's own reports open the shell's window
+    try:
+        for name, run, runs, code, records, check in rows:
+            for n in range(runs):
+                for f in [log, dump, events_file] + [os.path.join(folder, g) for g in os.listdir(folder)
+                                                     if g.startswith("gather-")]:
+                    if os.path.isfile(f):
+                        os.remove(f)
+                got, who = run()
+                text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+                wrong, count = whole_records(text, who, code)
+                wrong += check(text) if check and not wrong else []
+                if set(got) != {code} or count != records or wrong:
+                    p.append("%s, run %d: exit %s, %d records: %s" % (name, n + 1, got, count, wrong[:3]))
+                    break
+    finally:
+        for pid in explorer_pids(prefix) - before:
+            os.kill(pid, signal.SIGKILL)
     return p
 
 
@@ -389,7 +512,7 @@ def planted_problems(probe, log):
         if open(target).read() != "the user's own file\n":
             p.append("%s: the target now holds %r" % (name, open(target).read()[:60]))
         if recorded:
-            p += ["%s: %s" % (name, x) for x in whole_records(open(log, "rb").read().decode(), probe, 1)]
+            p += ["%s: %s" % (name, x) for x in counted_records(open(log, "rb").read().decode(), probe, 1)]
         else:
             after = os.lstat(log)
             if (after.st_mode, after.st_ino, after.st_size) != (before.st_mode, before.st_ino, before.st_size):
@@ -448,7 +571,7 @@ def together_problems(probe, log):
                 os.remove(log)
             rc = run()
             text = open(log, "rb").read().decode() if os.path.exists(log) else ""
-            bad = ([] if rc == -signal.SIGSEGV else ["exit %d" % rc]) + whole_records(text, probe, 1)
+            bad = ([] if rc == -signal.SIGSEGV else ["exit %d" % rc]) + counted_records(text, probe, 1)
             if bad:
                 p.append("%s, run %d: %s" % (name, k + 1, "; ".join(bad)))
                 break
@@ -473,7 +596,7 @@ def shared_log_problems(probe, log):
                 proc.stdin.close()
                 proc.stdout.close()
         bad = ["exit %d" % c for c in codes if c != -signal.SIGSEGV]
-        bad += whole_records(open(log, "rb").read().decode() if os.path.exists(log) else "", probe, 6)
+        bad += counted_records(open(log, "rb").read().decode() if os.path.exists(log) else "", probe, 6)
         if bad:
             p.append("six processes, round %d: %s" % (round_ + 1, "; ".join(bad)))
             break

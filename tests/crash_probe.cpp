@@ -10,9 +10,10 @@
 //   crash_probe overflow   overflows the main thread's stack (Linux only: on Windows no handler
 //                          can run then)
 //   crash_probe together   two threads write through a null pointer at the same moment
-//   crash_probe workers    Linux: two idle threads for faults sent from outside; their thread ids
-//                          on a line of standard output, then the main thread reads standard input
-//                          to its end and returns, ending the process normally
+//   crash_probe workers    Linux's own mode: two idle threads for faults sent from outside; their
+//                          thread ids on a line of standard output, then the main thread reads
+//                          standard input to its end and returns, ending the process normally
+//   crash_probe MODE       a mode of this platform's own (crash_probe_win.cpp lists Windows')
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -26,8 +27,8 @@ void InvalidParameterFault();
 void PrepareReportSteps();
 // Windows: a report as the system would ask for one, the process going on; nothing elsewhere.
 void ReportThenFault();
-// Linux: the workers mode; nothing elsewhere.
-void IdleWorkersUntilInputEnds();
+// Runs a mode that only this platform has; does nothing for any other.
+void RunPlatformMode(const char* mode);
 
 namespace {
 
@@ -78,6 +79,6 @@ int main(int argc, char** argv) {
   }
   if (!std::strcmp(mode, "overflow")) return Recurse(0);
   if (!std::strcmp(mode, "together")) FaultTogether();
-  if (!std::strcmp(mode, "workers")) IdleWorkersUntilInputEnds();
+  RunPlatformMode(mode);
   return 2;  // an unknown mode, or a fault that did not end the process
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/text.h"
@@ -14,7 +15,8 @@ void PrepareReportSteps() {}
 
 void ReportThenFault() {}
 
-void IdleWorkersUntilInputEnds() {
+void RunPlatformMode(const char* mode) {
+  if (std::strcmp(mode, "workers")) return;
   static std::atomic<pid_t> ids[2];  // static: the detached threads outlive this call
   for (std::atomic<pid_t>& id : ids)
     std::thread([&id] {

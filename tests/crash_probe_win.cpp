@@ -5,7 +5,23 @@
 //                           "dump TYPE +" for one passed on to the system)
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
 //   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
-//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted
+//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted, and answered
+//                           as the shell answers a thread without COM when this one has none
+//   VORSUM_PROBE_HOLD=MS    the first dump attempt first waits MS milliseconds, so that the record
+//                           is still under way when other threads or processes fault
+//   VORSUM_PROBE_GATHER=N   before its mode runs, the probe waits until N probes sharing its
+//                           temporary folder have come this far, so that they fault together
+// Modes of Windows' own:
+//   pair                    two threads fault at the same moment
+//   abort                   abort()
+//   terminate               a worker's allocation fails and its bad_alloc escapes it
+//   runtime-invalid         the runtime calls the invalid-parameter handler it was given (Wine's
+//                           never does: a stand-in of the runtime's registration keeps it)
+//   loader-lock             a fault while this thread holds the system's loader lock, so that no
+//                           new thread can start
+//   exit                    a second thread faults; once its record has begun, the main thread
+//                           calls the runtime's exit
+// Like the tool, the probe runs the start-up set-up first (COM on the main thread).
 // The compression ("compress 0|1") and upload ("upload SIZE", bytes copied to probe_upload.bin)
 // are always noted, then handed to what the set-up installed; without a compressor a plain zlib
 // pass stands in for it.
@@ -14,15 +30,18 @@
 #include <zlib.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash/crash_handler.h"
 #include "crash/crash_report_win.h"
 #include "crash/report_upload.h"
 #include "crash/exception_filter_win.h"
+#include "support/startup.h"
 #include "support/text.h"
 
 void InvalidParameterFault() { CallInvalidParameterHandler(); }
@@ -30,6 +49,7 @@ void InvalidParameterFault() { CallInvalidParameterHandler(); }
 namespace {
 
 int refusals_left = 0;
+int hold_ms = 0;
 bool (*installed_compress)(void*) = nullptr;
 void (*installed_upload)(const wchar_t*, const char*) = nullptr;
 
@@ -60,6 +80,8 @@ void Note(const char* format, ...) {
 }
 
 bool Refuse(DWORD type) {
+  if (hold_ms > 0) Sleep(static_cast<DWORD>(hold_ms));
+  hold_ms = 0;
   const bool refused = refusals_left > 0;
   if (refused) --refusals_left;
   Note("dump %lx %c", static_cast<unsigned long>(type), refused ? '-' : '+');
@@ -128,8 +150,15 @@ const char* ItemPath(const void* item) {
   return Utf16ToUtf8Temp(path);
 }
 
+// Whether COM is set up on the calling thread, without changing that.
+bool ComOnThisThread() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(hr)) CoUninitialize();
+  return hr != S_OK;
+}
+
 HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWORD flags) {
-  HRESULT hr = S_OK;
+  HRESULT hr = ComOnThisThread() ? S_OK : CO_E_NOTINITIALIZED;
   if (!std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "real")) {
     PCUITEMID_CHILD_ARRAY list;  // the same pointers, in the shell's own type
     std::memcpy(&list, &items, sizeof list);
@@ -140,11 +169,108 @@ HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWO
   return hr;
 }
 
+// Waits until n probes have left their mark in the temporary folder, each its own file.
+void Gather(int n) {
+  const std::wstring mark = BesideReports((L"gather-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  CloseHandle(CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  for (int tries = 0; tries < 3000; ++tries) {  // a probe that never comes leaves the rest going on
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(BesideReports(L"gather-*").c_str(), &found);
+    int marks = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+      do ++marks;
+      while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    if (marks >= n) return;
+    Sleep(10);
+  }
+}
+
+// The runtime's registration of an invalid-parameter handler, standing in for a runtime that
+// offers it: the handler is kept for the runtime-invalid mode to call.
+using TRuntimeHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t);
+TRuntimeHandler runtime_handler = nullptr;
+
+TRuntimeHandler __cdecl SetRuntimeHandler(TRuntimeHandler handler) {
+  const TRuntimeHandler before = runtime_handler;
+  runtime_handler = handler;
+  return before;
+}
+
+void* RuntimeFunction(const char* name) {
+  return std::strcmp(name, "_set_invalid_parameter_handler") ? nullptr
+                                                             : reinterpret_cast<void*>(&SetRuntimeHandler);
+}
+
+// In place before main, where the crash set-up registers its handlers.
+[[maybe_unused]] const bool runtime_stand_in = [] {
+  runtime_function_for_test = RuntimeFunction;
+  return true;
+}();
+
+void WriteToNull() {
+  volatile int* volatile target = nullptr;  // volatile: the write cannot be dropped
+  *target = 1;
+}
+
+void FaultingPair() {
+  const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto fault = [go] {
+    WaitForSingleObject(go, INFINITE);
+    WriteToNull();
+  };
+  std::thread first(fault), second(fault);
+  SetEvent(go);
+  first.join();
+  second.join();
+}
+
+// A fault on a second thread, and the runtime's exit on this one while its report is under way.
+void ExitDuringReport() {
+  std::thread(WriteToNull).detach();
+  WIN32_FILE_ATTRIBUTE_DATA log{};
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (GetFileAttributesExW(ExceptionState.logPath, GetFileExInfoStandard, &log) && log.nFileSizeLow > 0) break;
+    Sleep(10);
+  }
+  std::exit(0);
+}
+
+void EscapingBadAlloc() {
+  std::thread([] {
+    volatile size_t huge = SIZE_MAX / 2;
+    char* volatile kept = new char[huge];  // kept: an allocation nothing uses may be left out
+    delete[] kept;
+  }).join();
+}
+
+void FaultUnderLoaderLock() {
+  using TLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+  const auto lock = reinterpret_cast<TLock>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+  ULONG_PTR cookie = 0;
+  if (!lock || lock(0, nullptr, &cookie) != 0) return;
+  WriteToNull();
+}
+
 }  // namespace
 
+void RunPlatformMode(const char* mode) {
+  if (!std::strcmp(mode, "pair")) FaultingPair();
+  if (!std::strcmp(mode, "abort")) std::abort();
+  if (!std::strcmp(mode, "terminate")) EscapingBadAlloc();
+  if (!std::strcmp(mode, "runtime-invalid") && runtime_handler)
+    runtime_handler(L"", L"", L"", 0, 0);
+  if (!std::strcmp(mode, "loader-lock")) FaultUnderLoaderLock();
+  if (!std::strcmp(mode, "exit")) ExitDuringReport();
+}
+
 void PrepareReportSteps() {
+  InitProcessOnce();
   TCrashReportHooks& hooks = CrashReportHooksForTest;
   refusals_left = EnvNumber("VORSUM_PROBE_REFUSE", 0);
+  hold_ms = EnvNumber("VORSUM_PROBE_HOLD", 0);
   hooks.refuse_dump = Refuse;
   if (EnvNumber("VORSUM_PROBE_SIGNED", 0)) hooks.is_signed = Signed;
   if (std::getenv("VORSUM_PROBE_ANSWER")) hooks.notice_box = Box;
@@ -153,6 +279,7 @@ void PrepareReportSteps() {
   CompressDumpFile = Compress;
   installed_upload = UploadDumpFile;
   UploadDumpFile = Upload;
+  if (const int n = EnvNumber("VORSUM_PROBE_GATHER", 0)) Gather(n);
 }
 
 // A first report made by calling the filter as the system would, then a real fault: two reports
@@ -164,8 +291,6 @@ void ReportThenFault() {
   record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
   record.ExceptionAddress = reinterpret_cast<void*>(&ReportThenFault);
   EXCEPTION_POINTERS pointers{&record, &context};
-  ExceptionFilter(&pointers);
+  WriteCrashReport(&pointers);
 }
 
-// The workers mode is for faults sent from outside on Linux.
-void IdleWorkersUntilInputEnds() {}

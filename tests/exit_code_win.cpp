@@ -2,7 +2,7 @@
 // the Linux side of Wine sees only the code's low byte.
 #include <windows.h>
 
-#include <cstdio>
+#include "child_exit_win.h"
 
 int wmain(int argc, wchar_t**) {
   if (argc < 2) return 2;
@@ -18,11 +18,5 @@ int wmain(int argc, wchar_t**) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, child, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  std::printf("%08lX\n", static_cast<unsigned long>(code));
-  return 0;
+  return PrintChildExitCode(pi);
 }
