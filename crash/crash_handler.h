@@ -67,6 +67,8 @@ struct TExeFacts {
 // Scans the file at path: all zero and digest "00" when it cannot be opened or mapped (an empty
 // file cannot be mapped).
 TExeFacts ScanExecutable(const SysChar* path);
+// Test seam: called with the mapped view and its size before it is read.
+extern void (*scan_view_hook_for_test)(const void* view, size_t n);
 
 // Keeps what a scan found as the process's executable facts and self digest; ScanOwnExecutable
 // stores the scan of the own executable, tests the scan of a file that cannot be mapped.

@@ -215,28 +215,38 @@ def check_compression(probe, tmp):
     check(v.get("result") == "0" and os.path.getsize(path) == huge and head == text[:4096],
           "file of 4 GiB and more: false and unchanged (%s, %d bytes)" % (v.get("result"), os.path.getsize(path)))
 
-    # A view whose pages fault while read: the guard turns the fault into false.
-    write(path, text)
-    v = probe.values("compress", winpath(path), "noaccess")
-    check(v.get("result") == "0" and v.get("fault") == "c0000005" and read(path) == text,
-          "unreadable view: false, access violation caught, file unchanged (%s)" % v)
+    check_faulting_views(probe, path, text)
 
-    # An I/O error surfacing from the view: the file shortened behind the mapping.
-    write(path, text)
-    p = subprocess.Popen(probe.cmd + ["compress", winpath(path), "truncated"], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, env=probe.env)
-    try:
-        line = p.stdout.readline().decode().strip()
-        check(line == "mapped", "probe mapped the file (%r)" % line)
-        os.truncate(path, 0)
-        out, _ = p.communicate(b"go\n", timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-    out = out.decode().replace("\r\n", "\n")
-    print("view shortened behind the mapping:", " ".join(out.split()))
-    check("result=0\n" in out and "fault=00000000" not in out and read(path) == b"",
-          "view that faults on read: false, fault caught, nothing written (%s)" % out.strip())
+
+def check_faulting_views(probe, path, text):
+    """A mapped view whose pages fault while read, as an unreadable page or as the I/O error of a
+    file shortened behind the mapping (a network share that went away): the fault guard turns it
+    into a failure, both in the compression and in the start-up scan of the own executable."""
+    # (command, how the view faults, what the probe prints, what the file holds afterwards); the
+    # compression also names the fault it caught, which an I/O error gives in the system's own way.
+    rows = [("compress", "noaccess", {"result": "0", "fault": "c0000005"}, text),
+            ("compress", "truncated", {"result": "0"}, b""),
+            ("scan", "noaccess", {"digest": "00", "size": "0"}, text),
+            ("scan", "truncated", {"digest": "00", "size": "0"}, b"")]
+    for cmd, how, want, after in rows:
+        write(path, text)
+        p = subprocess.Popen(probe.cmd + [cmd, winpath(path), how], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, env=probe.env)
+        try:
+            if how == "truncated":
+                line = p.stdout.readline().decode().strip()
+                check(line == "mapped", "%s: probe mapped the file (%r)" % (cmd, line))
+                os.truncate(path, 0)
+            out, _ = p.communicate(b"go\n", timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        out = out.decode().replace("\r\n", "\n")
+        v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        print("%s, view %s:" % (cmd, how), " ".join(out.split()))
+        caught = all(v.get(k) == x for k, x in want.items()) and v.get("fault") != "00000000"
+        check(p.returncode == 0 and caught and read(path) == after,
+              "%s, view %s: fault caught, nothing written (exit %s, %s)" % (cmd, how, p.returncode, out.strip()))
 
 
 # ---- HTTP client ----------------------------------------------------------------------------
