@@ -446,12 +446,15 @@ def check_upload(probe, tmp):
         except (zlib.error, ValueError) as e:
             check(False, "the uploaded data inflates to the dump: %s" % e)
 
+        # Nothing to send: an empty or missing dump, or a dump the system's encoder fails on (a
+        # request without its data would only pass for a report).
         empty = os.path.join(tmp, "empty.dmp")
         write(empty, b"")
         count = len(srv.records)
-        probe.values("upload", url, winpath(empty), VERSION)
-        probe.values("upload", url, winpath(os.path.join(tmp, "missing.dmp")), VERSION)
-        check(len(srv.records) == count, "empty or missing dump: nothing sent")
+        for args in ((winpath(empty), VERSION), (winpath(os.path.join(tmp, "missing.dmp")), VERSION),
+                     (winpath(small), VERSION, "nobase64")):
+            probe.values("upload", url, *args)
+            check(len(srv.records) == count, "nothing sent: %s" % " ".join(args))
 
         # The build's own setting: empty by default, and then nothing is sent at all.
         v = probe.values("upload-default", winpath(small), VERSION)

@@ -170,7 +170,9 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"compress" && argc >= 3) return Compress(argc, argv);
   if (cmd == L"scan" && argc >= 3) return Scan(argc, argv);
   if (cmd == L"request" && argc == 7) return Request(argv);
-  if (cmd == L"upload" && argc == 5) {
+  // upload SERVER FILE VERSION [nobase64]: the last makes the system's encoder fail.
+  if (cmd == L"upload" && (argc == 5 || argc == 6)) {
+    if (argc == 6 && std::wcscmp(argv[5], L"nobase64") == 0) refuse_base64_for_test = [] { return true; };
     UploadReportFile(Utf16ToUtf8Temp(argv[2]), argv[3], Utf16ToUtf8Temp(argv[4]));
     return 0;
   }
