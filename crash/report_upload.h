@@ -39,6 +39,15 @@ bool CrackUrl(const char* url, TStr& host, TStr& path, uint16_t& port, bool& sec
 constexpr uint32_t kInetSecure = 0x04;    // HTTPS (port 443 unless a URL names its own)
 constexpr uint32_t kInetFormData = 0x20;  // the body is form data (its Content-Type header)
 
+// How long the client waits, in milliseconds, for a connection, for each send and for each receive
+// of a request: a server that stalls cannot hold a crashed process for ever. Tests shorten them.
+struct TInetTimeouts {
+  uint32_t connect_ms;
+  uint32_t send_ms;
+  uint32_t receive_ms;
+};
+extern TInetTimeouts InetTimeouts;
+
 // Posts length bytes of body to server (a host name, or an http/https URL whose own path replaces
 // path) with one synchronous request and reads the whole answer into response (its used bytes,
 // then a zero byte; at most 20 MiB - 32 KiB). Gives the HTTP status, or 0 when none was obtained;

@@ -42,8 +42,11 @@ class Probe:
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")}
 
     def run(self, *args, stdin=None, timeout=120):
-        r = subprocess.run(self.cmd + list(args), input=stdin, capture_output=True, env=self.env,
-                           timeout=timeout)
+        try:
+            r = subprocess.run(self.cmd + list(args), input=stdin, capture_output=True, env=self.env,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, "error=still waiting after %d s\n" % timeout
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def values(self, *args, **kw):
@@ -133,6 +136,46 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class StalledServer:
+    """Accepts connections and never answers; drain=False never reads them either, so that a
+    large body fills the connection and the client's sends stall."""
+
+    def __init__(self, drain):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.drain = drain
+        self.conns = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            if self.drain:
+                threading.Thread(target=self.read_all, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def read_all(conn):
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+        for conn in self.conns:
+            conn.close()
 
 
 def b64url(data):
@@ -251,13 +294,15 @@ def check_faulting_views(probe, path, text):
 
 # ---- HTTP client ----------------------------------------------------------------------------
 
-def request(probe, tmp, server, path, body, options="36"):
+def request(probe, tmp, server, path, body, options="36", timeout_ms=None):
     body_path = os.path.join(tmp, "body.bin")
     resp_path = os.path.join(tmp, "response.bin")
     write(body_path, body)
     if os.path.exists(resp_path):
         os.remove(resp_path)
-    v = probe.values("request", server, path, winpath(body_path), options, winpath(resp_path))
+    args = ["request", server, path, winpath(body_path), options, winpath(resp_path)]
+    # A run with shortened time-outs must end well within its own bound.
+    v = probe.values(*args, timeout_ms, timeout=60) if timeout_ms else probe.values(*args)
     v["response"] = read(resp_path) if os.path.exists(resp_path) else None
     return v
 
@@ -335,6 +380,18 @@ def check_http(probe, tmp):
     v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % free_port(), "/", form)
     check(v.get("status") == "0" and v.get("error") == "HttpSendRequest err 12029\\n",
           "nothing listening: HttpSendRequest err 12029 (%s)" % v.get("error"))
+
+    # A server that stalls: the client's time-outs end the request with an error, where without
+    # them it would wait for ever. The probe shortens the time-outs to 2 seconds (the build's are
+    # in the README); a connect that stalls cannot be made on the loopback address.
+    # (what the server does, body size)
+    for what, drain, size in (("never answers", True, len(form)), ("never reads", False, 32 << 20)):
+        with StalledServer(drain) as srv:
+            v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % srv.port, "/", form.ljust(size, b"A"),
+                        timeout_ms="2000")
+        print("server that %s:" % what, v.get("error"))
+        check(v.get("status") == "0" and v.get("error", "").startswith("HttpSendRequest err "),
+              "server that %s: the request ends with an error (%s)" % (what, v.get("error")))
 
 
 def make_cert(tmp, name):

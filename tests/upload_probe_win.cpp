@@ -124,8 +124,12 @@ int Scan(int argc, wchar_t** argv) {
   return 0;
 }
 
-// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE
-int Request(wchar_t** argv) {
+// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE [TIMEOUT_MS]: the last shortens every wait.
+int Request(int argc, wchar_t** argv) {
+  if (argc == 8) {
+    const uint32_t ms = static_cast<uint32_t>(std::wcstoul(argv[7], nullptr, 10));
+    InetTimeouts = TInetTimeouts{ms, ms, ms};
+  }
   const std::vector<uint8_t> body = ReadAll(argv[4]);
   DynBuf response;
   TStr error;
@@ -169,7 +173,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"b64raw" && argc == 3) return Base64Raw(argv[2]);
   if (cmd == L"compress" && argc >= 3) return Compress(argc, argv);
   if (cmd == L"scan" && argc >= 3) return Scan(argc, argv);
-  if (cmd == L"request" && argc == 7) return Request(argv);
+  if (cmd == L"request" && (argc == 7 || argc == 8)) return Request(argc, argv);
   // upload SERVER FILE VERSION [nobase64]: the last makes the system's encoder fail.
   if (cmd == L"upload" && (argc == 5 || argc == 6)) {
     if (argc == 6 && std::wcscmp(argv[5], L"nobase64") == 0) refuse_base64_for_test = [] { return true; };
