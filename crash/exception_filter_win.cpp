@@ -6,6 +6,7 @@
 #include "crash/crash_handler.h"
 #include "crash/crash_platform.h"
 #include "crash/crash_report_win.h"
+#include "crash/report_files_win.h"
 
 // The process-status calls of psapi.dll itself, which every supported system has (kernel32 has
 // them only from Windows 7). Declared here as imports, which the system header does not do: a
@@ -100,9 +101,8 @@ TCrashSnapshot Snapshot(const EXCEPTION_POINTERS* p, const TMemoryReader& memory
 
 LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   TExceptionState& st = ExceptionState;
-  // Opened without sharing: a second record being written at the same time is lost, not mixed in.
-  const HANDLE log = st.logPath ? CreateFileW(st.logPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)
-                                : INVALID_HANDLE_VALUE;
+  // Never through a link planted in a shared folder, and only into a file of the user's.
+  const HANDLE log = st.logPath ? OpenReportLog(st.logPath) : INVALID_HANDLE_VALUE;
   if (log != INVALID_HANDLE_VALUE) SetFilePointer(log, 0, nullptr, FILE_END);
   st.crashTime = crash_platform::LocalNow();
 
@@ -112,7 +112,7 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);
 
-  WriteDumpSection(sink, buf, pointers);
+  const bool dump_written = WriteDumpSection(sink, buf, pointers);
 
   void* table[62];
   const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);
@@ -122,6 +122,6 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {
   WriteLogBack(sink, buf, s, frames, captured, modules);
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
 
-  RunNoticeStage();
+  RunNoticeStage(dump_written);
   return EXCEPTION_EXECUTE_HANDLER;
 }

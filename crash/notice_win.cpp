@@ -40,7 +40,7 @@ int AskInThread(const wchar_t* text) {
   return static_cast<int>(answer);
 }
 
-void RunNoticeStage() {
+void RunNoticeStage(bool dump_written) {
   TExceptionState& st = ExceptionState;
   if (st.reportedOnce) return;
   // Set before anything is shown: a fault on another thread meanwhile writes its record only.
@@ -50,10 +50,12 @@ void RunNoticeStage() {
                  st.logPath ? st.logPath : L"", st.dumpPath ? st.dumpPath : L"");
   // Only a tool whose signature holds asks to send anything; without a display the box gives -1,
   // and anything but Yes counts as No.
-  if (OwnExeSigned() && AskInThread(notice) == IDYES && UploadDumpFile && st.dumpPath)
+  // A dump file this report did not write is an earlier crash's: neither sent nor selected.
+  const wchar_t* dump_name = dump_written ? st.dumpName : nullptr;
+  if (OwnExeSigned() && AskInThread(notice) == IDYES && UploadDumpFile && dump_name)
     UploadDumpFile(st.dumpPath, st.version ? st.version : "");
   // The shell window needs COM on this thread, which start-up sets up when it has run.
   if (!IsProcessInitialized()) (void)CoInitialize(nullptr);
-  const wchar_t* names[2] = {st.logName, st.dumpName};
-  (void)RevealInFolder(names, st.dumpName ? 2 : 1);
+  const wchar_t* names[2] = {st.logName, dump_name};
+  (void)RevealInFolder(names, 2);
 }

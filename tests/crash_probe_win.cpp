@@ -2,7 +2,13 @@
 // a report that Wine cannot show as Windows does, replaced as the environment asks. Each replaced
 // step notes what it saw in probe_events.txt beside the report files:
 //   VORSUM_PROBE_REFUSE=N   the first N dump attempts of the process are refused ("dump TYPE -" or
-//                           "dump TYPE +" for one passed on to the system)
+//                           "dump TYPE +" for one passed on to the system); a refused attempt
+//                           first writes 1 MiB of "refused attempt " to the file, as a failed
+//                           attempt may leave part of a dump behind
+//   VORSUM_PROBE_HOLD_DUMP=1  a dump file there at start is held open for reading (as a viewer
+//                           would hold an earlier crash's dump) until the process ends
+//   VORSUM_PROBE_CLEAR_DUMP=1  in mode twice: a directory at the dump path is removed between the
+//                           two reports
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
 //   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
 //   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted
@@ -59,9 +65,16 @@ void Note(const char* format, ...) {
   CloseHandle(f);
 }
 
-bool Refuse(DWORD type) {
+bool Refuse(HANDLE file, DWORD type) {
   const bool refused = refusals_left > 0;
-  if (refused) --refusals_left;
+  if (refused) {
+    --refusals_left;
+    // From a buffer on the stack, gone by the time a dump is taken: no dump holds the pattern.
+    char part[4096];
+    for (size_t k = 0; k < sizeof part; ++k) part[k] = "refused attempt "[k % 16];
+    DWORD written = 0;
+    for (int k = 0; k < 256; ++k) WriteFile(file, part, sizeof part, &written, nullptr);
+  }
   Note("dump %lx %c", static_cast<unsigned long>(type), refused ? '-' : '+');
   return refused;
 }
@@ -140,6 +153,19 @@ HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWO
   return hr;
 }
 
+// What the environment asks around a dump file that is already there: held open, or removed
+// between two reports.
+void PlantedDumpSteps() {
+  if (EnvNumber("VORSUM_PROBE_HOLD_DUMP", 0) && ExceptionState.dumpPath) {
+    // Left open on purpose: the process ends with it.
+    (void)CreateFileW(ExceptionState.dumpPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+}
+
+void BetweenReports() {
+  if (EnvNumber("VORSUM_PROBE_CLEAR_DUMP", 0) && ExceptionState.dumpPath) RemoveDirectoryW(ExceptionState.dumpPath);
+}
+
 }  // namespace
 
 void PrepareReportSteps() {
@@ -153,6 +179,7 @@ void PrepareReportSteps() {
   CompressDumpFile = Compress;
   installed_upload = UploadDumpFile;
   UploadDumpFile = Upload;
+  PlantedDumpSteps();
 }
 
 // A first report made by calling the filter as the system would, then a real fault: two reports
@@ -165,4 +192,5 @@ void ReportThenFault() {
   record.ExceptionAddress = reinterpret_cast<void*>(&ReportThenFault);
   EXCEPTION_POINTERS pointers{&record, &context};
   ExceptionFilter(&pointers);
+  BetweenReports();
 }
