@@ -44,11 +44,21 @@ void Replace(Ch*& slot, Ch* value) {
 
 }  // namespace
 
+// The notice's text up to its question: where the files are and whom to send them to.
+#define CRASH_NOTICE_HEAD                                                                      \
+  SYS_TEXT("An exception occured.\r\nThe exception info saved to \r\n %s\r\n %s.\r\n\r\n") \
+  SYS_TEXT("Please send these files (with occurrence situation) to ")                          \
+  CRASH_SYS_TEXT(VORSUM_SUPPORT_ADDRESS) SYS_TEXT(".\r\n\r\n")
+
 const SysChar* NoticeFormatText() {
-  return SYS_TEXT("An exception occured.\r\nThe exception info saved to \r\n %s\r\n %s.\r\n\r\n")
-      SYS_TEXT("Please send these files (with occurrence situation) to ")
-      CRASH_SYS_TEXT(VORSUM_SUPPORT_ADDRESS)
-      SYS_TEXT(".\r\n\r\nThe saved folder will be opened, if 'OK' is pushed.");
+  // The box has Yes and No buttons: the text says what each does, and where Yes sends the dump.
+  static const SysChar kWithUpload[] =
+      CRASH_NOTICE_HEAD SYS_TEXT("Push 'Yes' to send the compressed dump file to ")
+          CRASH_SYS_TEXT(VORSUM_CRASH_REPORT_HOST)
+              SYS_TEXT(", or 'No' to send nothing; the saved folder will be opened either way.");
+  static const SysChar kWithoutUpload[] =
+      CRASH_NOTICE_HEAD SYS_TEXT("The saved folder will be opened when 'Yes' or 'No' is pushed; nothing is sent.");
+  return VORSUM_CRASH_REPORT_HOST[0] ? kWithUpload : kWithoutUpload;
 }
 
 bool InstallExceptionHandler(const SysChar* title) {

@@ -55,7 +55,8 @@ bool IsOwnExeSigned();
 TLogHeader LogHeader();
 
 // The notice shown after a crash, with two %s for the log and dump paths; it names the support
-// address the build was configured with.
+// address the build was configured with and says what its Yes and No buttons do: where the build
+// uploads, Yes sends the compressed dump to the server's host.
 const SysChar* NoticeFormatText();
 
 // What a scan of one executable file finds.
