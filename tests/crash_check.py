@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,11 +32,15 @@ class Probe:
 
     def env(self, env_extra=None):
         """On Windows every dump attempt is refused unless a case asks otherwise: a real dump takes
-        seconds under Wine, and only the dump cases need one."""
+        seconds under Wine, and only the dump cases need one. TMPDIR is the Linux tool's report
+        folder only: the Windows tool's is the prefix's own, and Wine keeps the socket of its
+        session under TMPDIR, so a TMPDIR of the test's would give every run a session of its own,
+        started afresh and ended after it, whose shell is not ready for the reveal in time."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("VORSUM_PROBE_")}
-        env["TMPDIR"] = self.tmp
         if self.win:
             env["VORSUM_PROBE_REFUSE"] = "7"
+        else:
+            env["TMPDIR"] = self.tmp
         env.update(env_extra or {})
         return env
 
@@ -187,18 +192,30 @@ def main():
     return 1 if problems else 0
 
 
-def explorer_pids(prefix):
-    """Wine's shell processes of this prefix: the folder window and the desktop it needs."""
+def explorer_pids(prefix, desktop=False):
+    """Wine's shell processes of this prefix: its folder windows, or (desktop=True) its desktop."""
     pids = set()
     for d in os.listdir("/proc"):
         try:
-            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")[0]
+            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")
             env = open("/proc/%s/environ" % d, "rb").read().split(b"\0")
         except (OSError, ValueError):
             continue
-        if cmd.lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env:
+        if (cmd[0].lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env
+                and (len(cmd) > 1 and cmd[1] == b"/desktop") == desktop):
             pids.add(int(d))
     return pids
+
+
+def shell_ready(probe):
+    """Waits until the session's shell offers its list of windows, which the reveal needs. A
+    desktop that came up before the session's service manager (at the start of a session) never
+    offers it, and it ends only once no program uses it: the wait is made between short asks,
+    with no program of the test running. Gives up after a minute; the reveal row then fails."""
+    for _ in range(15):
+        if probe.run("paths", {"VORSUM_PROBE_SHELL_CHECK": "1"}).returncode == 0:
+            return
+        time.sleep(1)
 
 
 def dump_size_lines(text):
@@ -242,10 +259,12 @@ def report_problems(probe, log):
             p.append("%s: the dump holds bytes of a refused attempt" % name)
         return data
 
-    # The shell processes these reports start in this prefix (the folder window, and the desktop
-    # that a window or a box needs) never end by themselves: the test ends them.
+    # The folder windows these reports start in this prefix never end by themselves: the test ends
+    # them. Not the desktop, which ends by itself once idle: ended from outside, it would leave its
+    # list of shell windows registered, and every later reveal of the session would fail on it.
     prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
     before = explorer_pids(prefix)
+    shell_ready(probe)
     try:
         p += report_cases(probe, log, crash, inflated, win_folder, reveal)
         if not explorer_pids(prefix) - before:

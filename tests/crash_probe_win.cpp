@@ -11,7 +11,10 @@
 //                           two reports
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
 //   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
-//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted
+//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder (once it can: see
+//                           WaitForShellWindows); otherwise only noted
+//   VORSUM_PROBE_SHELL_CHECK=1  the probe only says whether the shell offers its list of windows
+//                           within 3 seconds (exit code 0) or not (1)
 // The compression ("compress 0|1") and upload ("upload SIZE", bytes copied to probe_upload.bin)
 // are always noted, then handed to what the set-up installed; without a compressor a plain zlib
 // pass stands in for it.
@@ -141,9 +144,30 @@ const char* ItemPath(const void* item) {
   return Utf16ToUtf8Temp(path);
 }
 
+// Wine's shell keeps its list of windows (CLSID_ShellWindows), which the reveal asks for, in its
+// desktop process. That process is started by the first program of a session that needs one and
+// ends some time after its last one, and it offers the list only after its window and the rest of
+// its set-up: a reveal that asks before gets "class not registered" (80040154). Waits up to
+// tenths / 10 seconds for the list; true when it is there, as on Windows it always is.
+bool WaitForShellWindows(int tenths) {
+  static const CLSID kShellWindows = {0x9ba05972, 0xf6a8, 0x11cf, {0xa4, 0x42, 0x00, 0xa0, 0xc9, 0x0a, 0x8f, 0x39}};
+  static const IID kUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  for (int k = 0; k < tenths; ++k) {
+    IUnknown* windows = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kShellWindows, nullptr, CLSCTX_LOCAL_SERVER, kUnknown,
+                                   reinterpret_cast<void**>(&windows)))) {
+      windows->Release();
+      return true;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
 HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWORD flags) {
   HRESULT hr = S_OK;
   if (!std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "real")) {
+    (void)WaitForShellWindows(100);
     PCUITEMID_CHILD_ARRAY list;  // the same pointers, in the shell's own type
     std::memcpy(&list, &items, sizeof list);
     hr = SHOpenFolderAndSelectItems(static_cast<PCIDLIST_ABSOLUTE>(folder), count, list, flags);
@@ -169,6 +193,10 @@ void BetweenReports() {
 }  // namespace
 
 void PrepareReportSteps() {
+  if (EnvNumber("VORSUM_PROBE_SHELL_CHECK", 0)) {
+    (void)CoInitialize(nullptr);
+    ExitProcess(WaitForShellWindows(30) ? 0 : 1);
+  }
   TCrashReportHooks& hooks = CrashReportHooksForTest;
   refusals_left = EnvNumber("VORSUM_PROBE_REFUSE", 0);
   hooks.refuse_dump = Refuse;
