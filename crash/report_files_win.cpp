@@ -76,7 +76,6 @@ void RemoveEntry(const wchar_t* path) {
 // Opens or creates path for the user alone, without following a reparse point; the result is kept
 // only when it proves to be a plain file of the user's.
 HANDLE OpenChecked(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
-  if (!identity.ready) return INVALID_HANDLE_VALUE;
   const HANDLE file = CreateFileW(path, access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, &identity.attributes,
                                   disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE || IsPlainFileOfUser(file, path)) return file;
@@ -110,6 +109,16 @@ void PrepareReportFiles() {
        SetSecurityDescriptorDacl(&identity.descriptor, TRUE, acl, FALSE) &&
        SetSecurityDescriptorControl(&identity.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   identity.attributes = SECURITY_ATTRIBUTES{sizeof identity.attributes, &identity.descriptor, FALSE};
+  // The library is loaded on a function's first call and each function bound then: every call a
+  // report makes into it is made once here, so that a report binds nothing.
+  if (ok) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    (void)GetSecurityDescriptorOwner(&identity.descriptor, &owner, &defaulted);
+    (void)EqualSid(identity.user, identity.owner);
+    alignas(8) unsigned char sd[512];
+    (void)GetKernelObjectSecurity(GetCurrentProcess(), OWNER_SECURITY_INFORMATION, sd, sizeof sd, &n);
+  }
   identity.ready = ok;
   // Without them no report file could be shown to be the user's, and none is written.
   if (!ok) DebugTrace("crash report files: the user's identity is unknown (%lu)\n", GetLastError());
@@ -123,6 +132,8 @@ bool IsPlainFileOfUser(HANDLE handle, const wchar_t* path) {
 }
 
 HANDLE OpenReportLog(const wchar_t* path) {
+  // Without the user's identity no file can be shown to be the user's, nor one removed.
+  if (!identity.ready) return INVALID_HANDLE_VALUE;
   // Records accumulate: a log of the user's own is appended to.
   HANDLE log = OpenChecked(path, GENERIC_WRITE, kLogShare, OPEN_ALWAYS);
   if (log != INVALID_HANDLE_VALUE || GetLastError() == ERROR_SHARING_VIOLATION) return log;
@@ -131,6 +142,7 @@ HANDLE OpenReportLog(const wchar_t* path) {
 }
 
 HANDLE CreateReportDump(const wchar_t* path) {
+  if (!identity.ready) return INVALID_HANDLE_VALUE;
   RemoveEntry(path);
   return OpenChecked(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
 }
