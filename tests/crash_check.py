@@ -192,8 +192,8 @@ def main():
     return 1 if problems else 0
 
 
-def explorer_pids(prefix, desktop=False):
-    """Wine's shell processes of this prefix: its folder windows, or (desktop=True) its desktop."""
+def explorer_pids(prefix):
+    """Wine's folder windows of this prefix (its shell processes other than the desktop)."""
     pids = set()
     for d in os.listdir("/proc"):
         try:
@@ -202,7 +202,7 @@ def explorer_pids(prefix, desktop=False):
         except (OSError, ValueError):
             continue
         if (cmd[0].lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env
-                and (len(cmd) > 1 and cmd[1] == b"/desktop") == desktop):
+                and cmd[1:2] != [b"/desktop"]):
             pids.add(int(d))
     return pids
 
