@@ -8,6 +8,8 @@
 
 #include "crash/report_upload.h"
 
+bool (*refuse_base64_for_test)() = nullptr;
+
 uint32_t Base64UrlEncode(const void* source, uint32_t n, char* destination) {
   destination[0] = 0;
   // Standard Base64 in lines of 64 characters, each ended by CR LF, fits in 2n + 5 bytes.
@@ -16,8 +18,8 @@ uint32_t Base64UrlEncode(const void* source, uint32_t n, char* destination) {
   std::unique_ptr<char[]> temp(new (std::nothrow) char[temp_size]);
   if (!temp) return 0;
   DWORD size = static_cast<DWORD>(temp_size);
-  if (!CryptBinaryToStringA(static_cast<const BYTE*>(source), n, CRYPT_STRING_BASE64, temp.get(),
-                            &size)) {
+  if ((refuse_base64_for_test && refuse_base64_for_test()) ||
+      !CryptBinaryToStringA(static_cast<const BYTE*>(source), n, CRYPT_STRING_BASE64, temp.get(), &size)) {
     return 0;
   }
   // Copy up to the terminator, never past the returned length nor past the room the caller has:

@@ -6,10 +6,12 @@
 
 #include "crash/crash_platform.h"
 #include "crash/crash_settings.h"
+#include "crash/fault_guard.h"
 #include "digest/message_digest.h"
 #include "support/globals.h"
 
 TExceptionState ExceptionState;
+void (*scan_view_hook_for_test)(const void* view, size_t n) = nullptr;
 
 namespace {
 
@@ -42,11 +44,21 @@ void Replace(Ch*& slot, Ch* value) {
 
 }  // namespace
 
+// The notice's text up to its question: where the files are and whom to send them to.
+#define CRASH_NOTICE_HEAD                                                                      \
+  SYS_TEXT("An exception occured.\r\nThe exception info saved to \r\n %s\r\n %s.\r\n\r\n") \
+  SYS_TEXT("Please send these files (with occurrence situation) to ")                          \
+  CRASH_SYS_TEXT(VORSUM_SUPPORT_ADDRESS) SYS_TEXT(".\r\n\r\n")
+
 const SysChar* NoticeFormatText() {
-  return SYS_TEXT("An exception occured.\r\nThe exception info saved to \r\n %s\r\n %s.\r\n\r\n")
-      SYS_TEXT("Please send these files (with occurrence situation) to ")
-      CRASH_SYS_TEXT(VORSUM_SUPPORT_ADDRESS)
-      SYS_TEXT(".\r\n\r\nThe saved folder will be opened, if 'OK' is pushed.");
+  // The box has Yes and No buttons: the text says what each does, and where Yes sends the dump.
+  static const SysChar kWithUpload[] =
+      CRASH_NOTICE_HEAD SYS_TEXT("Push 'Yes' to send the compressed dump file to ")
+          CRASH_SYS_TEXT(VORSUM_CRASH_REPORT_HOST)
+              SYS_TEXT(", or 'No' to send nothing; the saved folder will be opened either way.");
+  static const SysChar kWithoutUpload[] =
+      CRASH_NOTICE_HEAD SYS_TEXT("The saved folder will be opened when 'Yes' or 'No' is pushed; nothing is sent.");
+  return VORSUM_CRASH_REPORT_HOST[0] ? kWithUpload : kWithoutUpload;
 }
 
 bool InstallExceptionHandler(const SysChar* title) {
@@ -101,23 +113,46 @@ int FormatOsInfo(char* out, int cap, const uint32_t (&f)[6]) {
   return BoundedFormat(out, cap, "%02x/%02x/%02x/%02x/%02x/%02x", f[0], f[1], f[2], f[3], f[4], f[5]);
 }
 
+namespace {
+
+// What the guarded digest of a view works on, kept outside its frames: a fault abandons them.
+struct TViewDigest {
+  const crash_platform::TFileView* view;
+  TMessageDigest digest{HashType::XXH3};
+  uint8_t bytes[16] = {};
+  bool done = false;
+};
+
+void DigestView(void* context) {
+  TViewDigest& job = *static_cast<TViewDigest*>(context);
+  if (scan_view_hook_for_test) scan_view_hook_for_test(job.view->data, job.view->size);
+  job.done = job.digest.Update(job.view->data, job.view->size) && job.digest.Final(job.bytes);
+}
+
+}  // namespace
+
 TExeFacts ScanExecutable(const SysChar* path) {
   TExeFacts facts;
   crash_platform::TFileView view;
   if (!path || !crash_platform::OpenView(path, &view)) return facts;
-  facts.size = static_cast<uint32_t>(view.size);  // the low 32 bits, as the log shows them
-  TMessageDigest digest(HashType::XXH3);
-  uint8_t bytes[16] = {};
-  if (digest.Update(view.data, view.size) && digest.Final(bytes)) {
+  // Reading the view can fault (an I/O error of a file on a share that went away): the fault
+  // guard turns that into a scan that found nothing.
+  TViewDigest job;
+  job.view = &view;
+  const bool read = RunFaultGuarded(DigestView, &job);
+  if (read) {
+    facts.size = static_cast<uint32_t>(view.size);  // the low 32 bits, as the log shows them
+    facts.time = view.time;
+  }
+  if (read && job.done) {
     static const char kDigits[] = "0123456789abcdef";
     for (int k = 0; k < 16; ++k) {
-      facts.digest[2 * k] = kDigits[bytes[k] >> 4];
-      facts.digest[2 * k + 1] = kDigits[bytes[k] & 15];
+      facts.digest[2 * k] = kDigits[job.bytes[k] >> 4];
+      facts.digest[2 * k + 1] = kDigits[job.bytes[k] & 15];
     }
     facts.digest[32] = 0;
   }
   // No integrity check of the image follows here: nothing in the tool would act on its outcome.
-  facts.time = view.time;
   crash_platform::CloseView(&view);
   return facts;
 }

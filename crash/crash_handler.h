@@ -55,7 +55,8 @@ bool IsOwnExeSigned();
 TLogHeader LogHeader();
 
 // The notice shown after a crash, with two %s for the log and dump paths; it names the support
-// address the build was configured with.
+// address the build was configured with and says what its Yes and No buttons do: where the build
+// uploads, Yes sends the compressed dump to the server's host.
 const SysChar* NoticeFormatText();
 
 // What a scan of one executable file finds.
@@ -67,6 +68,8 @@ struct TExeFacts {
 // Scans the file at path: all zero and digest "00" when it cannot be opened or mapped (an empty
 // file cannot be mapped).
 TExeFacts ScanExecutable(const SysChar* path);
+// Test seam: called with the mapped view and its size before it is read.
+extern void (*scan_view_hook_for_test)(const void* view, size_t n);
 
 // Keeps what a scan found as the process's executable facts and self digest; ScanOwnExecutable
 // stores the scan of the own executable, tests the scan of a file that cannot be mapped.

@@ -13,6 +13,7 @@
 #include "crash/crash_platform.h"
 #include "crash/crash_report_win.h"
 #include "crash/exception_filter_win.h"
+#include "crash/report_files_win.h"
 #include "crash/report_upload.h"
 
 namespace {
@@ -95,7 +96,7 @@ SysChar* TempDirDup() {
   return copy;
 }
 
-void ReportFilesChanged() {}
+void ReportFilesChanged() { PrepareReportFiles(); }
 
 void OsVersionFields(uint32_t (&f)[6]) {
   OSVERSIONINFOEXA v{};

@@ -11,12 +11,13 @@
 
 // Writes "---- dump info ----" and, when a dump could be written, its size and type to sink; the
 // dump file is created anew, compressed in place and closed. Lowers ExceptionState.dumpType for
-// every refused attempt. buf holds kSectionBufferBytes.
-void WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers);
+// every refused attempt, emptying the file before the next; a file that cannot be made gets no
+// attempt and keeps the type. True when this report wrote a dump. buf holds kSectionBufferBytes.
+bool WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers);
 
-// The user-facing stage of the first report of the process: notice, upload on Yes, folder reveal.
-// Later calls do nothing.
-void RunNoticeStage();
+// The user-facing stage of the first report of the process: notice, upload on Yes, folder reveal;
+// the dump is uploaded and selected only when this report wrote it. Later calls do nothing.
+void RunNoticeStage(bool dump_written);
 
 // Shows the notice on a thread of its own and waits for it: IDYES, IDNO, whatever else the box
 // gave, or 0 when no answer could be had, the thread not having started within 5 seconds included.
@@ -24,7 +25,9 @@ int AskInThread(const wchar_t* text);
 DWORD WINAPI NoticeThreadProc(void* request);
 
 // Opens a shell window on the temporary directory with the named files (bare names) selected; a
-// name whose full path would reach 260 units is not selected. True when the shell took the request.
+// null name, one whose full path would reach 260 units and one the shell cannot find are not
+// selected: the shell gets only the items that could be made, and their count. True when the
+// shell took the request.
 bool RevealInFolder(const wchar_t* const* names, int count);
 
 // In-place compression of the open dump file and the upload of the dump at a path, reached through
@@ -34,8 +37,9 @@ extern void (*UploadDumpFile)(const wchar_t* dump_path, const char* version);
 
 // Replacements for system calls, for tests only; null means the system's own call.
 struct TCrashReportHooks {
-  // Asked before each dump attempt with its type: true makes the attempt fail as a refused one.
-  bool (*refuse_dump)(DWORD type) = nullptr;
+  // Asked before each dump attempt with the open dump file and the type: true makes the attempt
+  // fail as a refused one (after writing to the file what a failed attempt may leave there).
+  bool (*refuse_dump)(HANDLE file, DWORD type) = nullptr;
   // The code-signature check of the own executable.
   bool (*is_signed)() = nullptr;
   // The message box of the notice thread.

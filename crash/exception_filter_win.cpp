@@ -7,6 +7,7 @@
 #include "crash/crash_handler.h"
 #include "crash/crash_platform.h"
 #include "crash/crash_report_win.h"
+#include "crash/report_files_win.h"
 
 // The process-status calls of psapi.dll itself, which every supported system has (kernel32 has
 // them only from Windows 7). Declared here as imports, which the system header does not do: a
@@ -161,11 +162,10 @@ class TRecordLock {
 
 void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   TExceptionState& st = ExceptionState;
-  // Shared, so that a crashing process that finds another one's record under way waits for it
-  // below instead of losing its own.
-  const HANDLE log = st.logPath ? CreateFileW(st.logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              nullptr, OPEN_ALWAYS, 0, nullptr)
-                                : INVALID_HANDLE_VALUE;
+  // Never through a link planted in a shared folder, and only into a file of the user's; shared, so
+  // that a crashing process that finds another one's record under way waits for it below instead of
+  // losing its own.
+  const HANDLE log = st.logPath ? OpenReportLog(st.logPath) : INVALID_HANDLE_VALUE;
   TRecordLock record_lock(log);
   if (log != INVALID_HANDLE_VALUE) SetFilePointer(log, 0, nullptr, FILE_END);
   st.crashTime = crash_platform::LocalNow();
@@ -176,7 +176,7 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);
 
-  WriteDumpSection(sink, buf, pointers);
+  const bool dump_written = WriteDumpSection(sink, buf, pointers);
 
   void* table[62];
   const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);
@@ -187,7 +187,7 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   record_lock.Release();
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
 
-  RunNoticeStage();
+  RunNoticeStage(dump_written);
 }
 
 LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* pointers) {

@@ -6,6 +6,10 @@
 // finishes normally; JumpBack then restores the guard's frame with GCC's builtin longjmp, which
 // only reloads the stack and frame pointers and jumps (no unwinding through the abandoned frames,
 // whose return addresses the rewritten context no longer matches).
+//
+// The handler sees the faults of every thread, a crashing one included, whose heap lock may be
+// held: it allocates nothing. This toolchain's thread-local storage allocates on a thread's first
+// use, so the guards in force are kept in a fixed table keyed by thread id instead.
 #include <windows.h>
 
 #include "crash/fault_guard.h"
@@ -18,10 +22,36 @@ struct TGuardFrame {
   DWORD code;
 };
 
-// Only the thread that runs a guard is sent back: a fault on another thread passes by.
-thread_local TGuardFrame* active_guard = nullptr;
+// One slot per thread that runs a guard: its id (0 for a free slot) and its innermost guard.
+// Claimed before the guarded work starts and freed after the thread's outermost guard ends.
+struct TGuardSlot {
+  volatile LONG thread;
+  TGuardFrame* volatile frame;
+};
+constexpr int kGuardSlots = 64;
+TGuardSlot guard_slots[kGuardSlots];
 
-[[noreturn]] __attribute__((noinline)) void JumpBack() { __builtin_longjmp(active_guard->jump, 1); }
+// The calling thread's slot, or null; reads only.
+TGuardSlot* SlotOfThisThread() {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (TGuardSlot& slot : guard_slots) {
+    if (slot.thread == self) return &slot;
+  }
+  return nullptr;
+}
+
+TGuardSlot* ClaimSlot() {
+  if (TGuardSlot* own = SlotOfThisThread()) return own;
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (TGuardSlot& slot : guard_slots) {
+    if (InterlockedCompareExchange(&slot.thread, self, 0) == 0) return &slot;
+  }
+  return nullptr;
+}
+
+[[noreturn]] __attribute__((noinline)) void JumpBack() {
+  __builtin_longjmp(SlotOfThisThread()->frame->jump, 1);
+}
 
 // Error-severity codes are the system's faults (access violation, in-page error, illegal
 // instruction, division by zero, ...). The C++ runtime's own exceptions carry other codes and pass.
@@ -33,7 +63,9 @@ bool IsHardwareFault(const EXCEPTION_RECORD& record) {
 }
 
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
-  TGuardFrame* frame = active_guard;
+  // Only the thread that runs a guard is sent back: a fault on another thread passes by.
+  const TGuardSlot* slot = SlotOfThisThread();
+  TGuardFrame* frame = slot ? slot->frame : nullptr;
   if (!frame || !IsHardwareFault(*info->ExceptionRecord)) return EXCEPTION_CONTINUE_SEARCH;
   frame->code = info->ExceptionRecord->ExceptionCode;
   CONTEXT* context = info->ContextRecord;
@@ -51,19 +83,25 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 bool RunFaultGuarded(void (*work)(void* context), void* context, uint32_t* fault_code) {
+  TGuardSlot* const slot = ClaimSlot();
+  if (!slot) return false;
   TGuardFrame frame{};
-  frame.outer = active_guard;
+  frame.outer = slot->frame;
   // First in the chain, so that it sees the fault before any other vectored handler.
   const PVOID handler = AddVectoredExceptionHandler(1, GuardHandler);
-  if (!handler) return false;
+  if (!handler) {
+    if (!frame.outer) InterlockedExchange(&slot->thread, 0);
+    return false;
+  }
   volatile bool completed = false;
   if (__builtin_setjmp(frame.jump) == 0) {
-    active_guard = &frame;
+    slot->frame = &frame;
     work(context);
     completed = true;
   }
-  active_guard = frame.outer;
+  slot->frame = frame.outer;
   RemoveVectoredExceptionHandler(handler);
+  if (!frame.outer) InterlockedExchange(&slot->thread, 0);
   if (!completed && fault_code) *fault_code = frame.code;
   return completed;
 }

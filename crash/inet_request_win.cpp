@@ -22,6 +22,12 @@ constexpr uint32_t kResponseMax = 20971520;
 
 const char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded";
 
+}  // namespace
+
+TInetTimeouts InetTimeouts = {30000, 30000, 30000};
+
+namespace {
+
 // A WinINet handle closed when it goes out of scope.
 class TInetHandle {
  public:
@@ -36,6 +42,21 @@ class TInetHandle {
  private:
   HINTERNET h_;
 };
+
+// The time-outs on a handle. Set on the session, whose children inherit them on Windows, and on
+// the request itself, since some clients (Wine's) read the receive time-out only from there.
+void SetTimeouts(HINTERNET handle) {
+  const struct {
+    DWORD option;
+    DWORD ms;
+  } waits[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, InetTimeouts.connect_ms},
+               {INTERNET_OPTION_SEND_TIMEOUT, InetTimeouts.send_ms},
+               {INTERNET_OPTION_RECEIVE_TIMEOUT, InetTimeouts.receive_ms}};
+  for (const auto& wait : waits) {
+    DWORD ms = wait.ms;
+    (void)InternetSetOptionW(handle, wait.option, &ms, sizeof ms);
+  }
+}
 
 // One message with the error code of the call that just failed; replaces what error held.
 void SetError(TStr& error, const char* format, DWORD code) {
@@ -93,13 +114,14 @@ int32_t InetRequest(const char* server, const char* path, const void* body, int3
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE;
   if (secure) flags |= INTERNET_FLAG_SECURE;
 
-  // The system's proxy settings; synchronous; the system's own time-outs.
+  // The system's proxy settings; synchronous; bounded waits.
   const TInetHandle internet(
       InternetOpenA(HttpUserAgent(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!internet.get()) {
     SetError(error, "InternetOpen err %d\n", GetLastError());
     return 0;
   }
+  SetTimeouts(internet.get());
   if (secure && OsVersion().major >= 10) {
     DWORD protocols = kHttpProtocolFlagHttp2;
     // Older systems (and Wine) refuse it; the request goes on over HTTP/1.1 then.
@@ -118,6 +140,7 @@ int32_t InetRequest(const char* server, const char* path, const void* body, int3
     SetError(error, "HttpOpenRequest err %d\n", GetLastError());
     return 0;
   }
+  SetTimeouts(request.get());
   // The start of the body only: it is as long as the dump's encoding.
   const int shown = length < 0 ? 0 : (length < 300 ? length : 300);
   DebugTrace("host=%s path=%s data_len=%d data=%.*s\n", host.c_str(), target.c_str(),

@@ -4,6 +4,7 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_report_win.h"
+#include "crash/report_files_win.h"
 #include "support/text.h"
 
 // dbghelp.dll's dump writer, declared as an import (its header does not) so that the call goes
@@ -27,9 +28,7 @@ TCrashReportHooks CrashReportHooksForTest;
 namespace {
 
 BOOL WriteDump(HANDLE file, DWORD type, TMiniDumpExceptionInfo* info) {
-  if (CrashReportHooksForTest.refuse_dump && CrashReportHooksForTest.refuse_dump(type)) return FALSE;
-  // Some systems report success for a file that was never opened; there is no dump then.
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  if (CrashReportHooksForTest.refuse_dump && CrashReportHooksForTest.refuse_dump(file, type)) return FALSE;
   return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, type, info, nullptr, nullptr);
 }
 
@@ -47,28 +46,34 @@ void WriteText(TLogSink& sink, const char* text) {
 
 }  // namespace
 
-void WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers) {
+bool WriteDumpSection(TLogSink& sink, char* buf, EXCEPTION_POINTERS* pointers) {
   TExceptionState& st = ExceptionState;
-  if (!st.dumpPath) return;
+  if (!st.dumpPath) return false;
   TMiniDumpExceptionInfo info{GetCurrentThreadId(), pointers, FALSE};
   WriteText(sink, "---- dump info ----\r\n");
-  // A new file for each report: the dump on disk is always the latest crash.
-  const HANDLE file = CreateFileW(st.dumpPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                  nullptr);
+  // A new file for each report, never one that was there before: the dump on disk is always this
+  // crash's. None could be made: nothing is tried, and the type stays for a later report.
+  const HANDLE file = CreateReportDump(st.dumpPath);
+  if (file == INVALID_HANDLE_VALUE) return false;
   // Each refusal drops the richest remaining part of the type, down to the plainest dump; the
   // lowered type stays for later reports, which would be refused the same parts.
+  bool written = false;
   for (;;) {
     if (WriteDump(file, st.dumpType, &info)) {
       const DWORD size = GetFileSize(file, nullptr);
       const int n = BoundedFormat(buf, kSectionBufferBytes, " size=%d flags=%x\r\n", static_cast<int>(size),
                                   st.dumpType);
       sink.Write(buf, n);
+      written = true;
       break;
     }
+    // Nothing a failed attempt wrote may stay behind the next one's dump.
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file)) break;
     if (st.dumpType == 0) break;
     st.dumpType = WithoutHighestBit(st.dumpType);
   }
   // Whatever the file holds; a failure leaves it as it is, and the record does not mention it.
   if (CompressDumpFile) (void)CompressDumpFile(file);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  CloseHandle(file);
+  return written;
 }

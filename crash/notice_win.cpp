@@ -65,7 +65,7 @@ int AskInThread(const wchar_t* text) {
   return static_cast<int>(answer);
 }
 
-void RunNoticeStage() {
+void RunNoticeStage(bool dump_written) {
   TExceptionState& st = ExceptionState;
   if (st.reportedOnce) return;
   // Only the thread holding the report gate comes here, so the flag needs no more than that.
@@ -75,11 +75,13 @@ void RunNoticeStage() {
                  st.logPath ? st.logPath : L"", st.dumpPath ? st.dumpPath : L"");
   // Only a tool whose signature holds asks to send anything; without a display the box gives -1,
   // and anything but Yes counts as No.
-  if (OwnExeSigned() && AskInThread(notice) == IDYES && UploadDumpFile && st.dumpPath)
+  // A dump file this report did not write is an earlier crash's: neither sent nor selected.
+  const wchar_t* dump_name = dump_written ? st.dumpName : nullptr;
+  if (OwnExeSigned() && AskInThread(notice) == IDYES && UploadDumpFile && dump_name)
     UploadDumpFile(st.dumpPath, st.version ? st.version : "");
   // The shell window needs COM on this thread. Start-up set it up on its own thread only; a report
   // on any other (a worker, a thread someone else started) sets it up here, as start-up does.
   if (ComStartupThread() != GetCurrentThreadId()) (void)CoInitialize(nullptr);
-  const wchar_t* names[2] = {st.logName, st.dumpName};
-  (void)RevealInFolder(names, st.dumpName ? 2 : 1);
+  const wchar_t* names[2] = {st.logName, dump_name};
+  (void)RevealInFolder(names, 2);
 }

@@ -27,6 +27,8 @@ uint32_t LastCompressFaultCode();
 // which holds 4 * ceil(n / 3) + 1 bytes, terminated. Gives its length, 0 when the system's
 // encoder fails (destination then holds an empty text).
 uint32_t Base64UrlEncode(const void* source, uint32_t n, char* destination);
+// Test seam: true makes the system's encoder count as failed.
+extern bool (*refuse_base64_for_test)();
 
 // Splits an http or https URL: host and path replaced by the URL's, port stored; https sets
 // secure, http leaves it as it is. False, with a trace line and nothing changed, for a URL the
@@ -37,6 +39,15 @@ bool CrackUrl(const char* url, TStr& host, TStr& path, uint16_t& port, bool& sec
 constexpr uint32_t kInetSecure = 0x04;    // HTTPS (port 443 unless a URL names its own)
 constexpr uint32_t kInetFormData = 0x20;  // the body is form data (its Content-Type header)
 
+// How long the client waits, in milliseconds, for a connection, for each send and for each receive
+// of a request: a server that stalls cannot hold a crashed process for ever. Tests shorten them.
+struct TInetTimeouts {
+  uint32_t connect_ms;
+  uint32_t send_ms;
+  uint32_t receive_ms;
+};
+extern TInetTimeouts InetTimeouts;
+
 // Posts length bytes of body to server (a host name, or an http/https URL whose own path replaces
 // path) with one synchronous request and reads the whole answer into response (its used bytes,
 // then a zero byte; at most 20 MiB - 32 KiB). Gives the HTTP status, or 0 when none was obtained;
@@ -46,7 +57,8 @@ int32_t InetRequest(const char* server, const char* path, const void* body, int3
 
 // Posts the file at dump_path (as it is on disk) as the form "fname=NAME&ver=VERSION&data=DATA"
 // to server's "/exp_upd.md": NAME is the file's bare name in UTF-8, DATA the file's base64url
-// form. Nothing is sent when the file cannot be opened or mapped (an empty file cannot).
+// form. Nothing is sent when the file cannot be opened or mapped (an empty file cannot), or when
+// the system's encoder fails on it.
 // The outcome is not reported: the crash handler goes on whatever happens.
 void UploadReportFile(const char* server, const SysChar* dump_path, const char* version);
 

@@ -30,16 +30,18 @@ bool RevealInFolder(const wchar_t* const* names, int count) {
   if (!dir || count < 0 || count > kMaxItems) return false;
   PIDLIST_ABSOLUTE folder = ILCreateFromPathW(dir);
   if (!folder) return false;
+  // Only the items that could be made go to the shell, with their own count.
   PIDLIST_ABSOLUTE items[kMaxItems] = {};
+  UINT made = 0;
   const int d = Units(dir);
   for (int k = 0; k < count; ++k) {
     // The shell's item paths are bounded; a longer one stays unselected, the folder still opens.
     if (!names[k] || d + Units(names[k]) + 2 >= kShellPathUnits) continue;
     wchar_t path[kShellPathUnits];
     JoinPath(path, dir, names[k]);
-    items[k] = ILCreateFromPathW(path);
+    if (PIDLIST_ABSOLUTE item = ILCreateFromPathW(path)) items[made++] = item;
   }
-  const HRESULT hr = OpenFolder(folder, static_cast<UINT>(count), const_cast<PCUITEMID_CHILD_ARRAY>(items));
+  const HRESULT hr = OpenFolder(folder, made, const_cast<PCUITEMID_CHILD_ARRAY>(items));
   // Some shells refuse the selection (an item they cannot find) yet open the folder.
   const bool shown = SUCCEEDED(hr) || hr == E_INVALIDARG;
   for (PIDLIST_ABSOLUTE item : items) {

@@ -46,6 +46,9 @@ void UploadReportFile(const char* server, const wchar_t* dump_path, const char* 
   char* text = reinterpret_cast<char*>(body.data);
   const int pos = BoundedFormat(text, static_cast<int>(size), "fname=%s&ver=%s&data=", fname, version);
   const uint32_t encoded = Base64UrlEncode(view.get(), n, text + pos);
+  // The file is not empty (an empty one cannot be mapped): no encoding means the encoder failed,
+  // and a form without its data would only pass for a report.
+  if (encoded == 0) return;
   DynBuf response;
   TStr error;
   // Neither the status, nor the answer, nor the error changes what the crash handler does next.

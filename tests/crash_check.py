@@ -36,11 +36,15 @@ class Probe:
 
     def env(self, env_extra=None):
         """On Windows every dump attempt is refused unless a case asks otherwise: a real dump takes
-        seconds under Wine, and only the dump cases need one."""
+        seconds under Wine, and only the dump cases need one. TMPDIR is the Linux tool's report
+        folder only: the Windows tool's is the prefix's own, and Wine keeps the socket of its
+        session under TMPDIR, so a TMPDIR of the test's would give every run a session of its own,
+        started afresh and ended after it, whose shell is not ready for the reveal in time."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("VORSUM_PROBE_")}
-        env["TMPDIR"] = self.tmp
         if self.win:
             env["VORSUM_PROBE_REFUSE"] = "7"
+        else:
+            env["TMPDIR"] = self.tmp
         env.update(env_extra or {})
         return env
 
@@ -197,17 +201,29 @@ def main():
 
 
 def explorer_pids(prefix):
-    """Wine's shell processes of this prefix: the folder window and the desktop it needs."""
+    """Wine's folder windows of this prefix (its shell processes other than the desktop)."""
     pids = set()
     for d in os.listdir("/proc"):
         try:
-            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")[0]
+            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")
             env = open("/proc/%s/environ" % d, "rb").read().split(b"\0")
         except (OSError, ValueError):
             continue
-        if cmd.lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env:
+        if (cmd[0].lower().endswith(b"explorer.exe") and ("WINEPREFIX=%s" % prefix).encode() in env
+                and cmd[1:2] != [b"/desktop"]):
             pids.add(int(d))
     return pids
+
+
+def shell_ready(probe):
+    """Waits until the session's shell offers its list of windows, which the reveal needs. A
+    desktop that came up before the session's service manager (at the start of a session) never
+    offers it, and it ends only once no program uses it: the wait is made between short asks,
+    with no program of the test running. Gives up after a minute; the reveal row then fails."""
+    for _ in range(15):
+        if probe.run("paths", {"VORSUM_PROBE_SHELL_CHECK": "1"}).returncode == 0:
+            return
+        time.sleep(1)
 
 
 def dump_size_lines(text):
@@ -224,10 +240,12 @@ def report_problems(probe, log):
     win_folder = probe.run("paths").stdout.decode().strip().rsplit("\\", 1)[0]
     reveal = ["item %s\\vorsum_exception.log" % win_folder, "item %s\\vorsum_exception.dmp" % win_folder]
 
-    def crash(name, mode, env):
+    def crash(name, mode, env, plant=None):
+        """plant() puts whatever a row needs at the report paths before the run."""
         for f in (log, dump, events_file, upload):
-            if os.path.isfile(f):
-                os.remove(f)
+            clear(f)
+        if plant:
+            plant()
         r = probe.run(mode, env, capture="VORSUM_PROBE_REVEAL" not in env)
         if r.returncode != 5:
             p.append("%s: exit %d" % (name, r.returncode))
@@ -244,12 +262,17 @@ def report_problems(probe, log):
         raw = zlib.decompress(data)
         if raw[:4] != b"MDMP" or len(raw) != size:
             p.append("%s: inflated %r, %d bytes, log says %d" % (name, raw[:4], len(raw), size))
+        # What a refused attempt wrote must not stay behind the dump that followed it.
+        if REFUSED_PART in raw:
+            p.append("%s: the dump holds bytes of a refused attempt" % name)
         return data
 
-    # The shell processes these reports start in this prefix (the folder window, and the desktop
-    # that a window or a box needs) never end by themselves: the test ends them.
+    # The folder windows these reports start in this prefix never end by themselves: the test ends
+    # them. Not the desktop, which ends by itself once idle: ended from outside, it would leave its
+    # list of shell windows registered, and every later reveal of the session would fail on it.
     prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
     before = explorer_pids(prefix)
+    shell_ready(probe)
     try:
         p += report_cases(probe, log, crash, inflated, win_folder, reveal)
         if not explorer_pids(prefix) - before:
@@ -257,12 +280,21 @@ def report_problems(probe, log):
     finally:
         for pid in explorer_pids(prefix) - before:
             os.kill(pid, signal.SIGKILL)
-        if os.path.isdir(dump):
-            os.rmdir(dump)
-        for f in (dump, events_file, upload):
-            if os.path.isfile(f):
-                os.remove(f)
+        for f in (dump, events_file, upload, os.path.join(folder, VICTIM)):
+            clear(f)
     return p
+
+
+REFUSED_PART = b"refused attempt " * 4
+VICTIM = "victim.txt"
+
+
+def clear(path):
+    """Whatever is at path, a link, a file or an empty folder, is removed."""
+    if os.path.islink(path) or os.path.isfile(path):
+        os.remove(path)
+    elif os.path.isdir(path):
+        os.rmdir(path)
 
 
 def report_cases(probe, log, crash, inflated, win_folder, reveal):
@@ -270,14 +302,15 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
     dump = os.path.join(os.path.dirname(log), "vorsum_exception.dmp")
     upload = os.path.join(os.path.dirname(log), "probe_upload.bin")
     # Signed, Yes: the full report with the shell's own window, uploaded to a recording server on
-    # the loopback address (no proxy between).
+    # the loopback address (no proxy between). The first attempt is refused after writing part of
+    # a dump: the dump of the lower type that follows is all the file holds.
     with Server() as srv:
-        text, events = crash("yes", "null", {"VORSUM_PROBE_REFUSE": "0", "VORSUM_PROBE_SIGNED": "1",
+        text, events = crash("yes", "null", {"VORSUM_PROBE_REFUSE": "1", "VORSUM_PROBE_SIGNED": "1",
                                              "VORSUM_PROBE_ANSWER": "6", "VORSUM_PROBE_REVEAL": "real",
                                              "VORSUM_PROBE_SERVER": "http://127.0.0.1:%d/exp_upd.md" % srv.port,
                                              "http_proxy": "", "https_proxy": "", "no_proxy": "*"})
     sizes = dump_size_lines(text)
-    if len(sizes) != 1 or sizes[0][1] != "1a25":
+    if len(sizes) != 1 or sizes[0][1] != "a25":
         p.append("yes: size lines %r" % sizes)
     else:
         data = inflated("yes", int(sizes[0][0]))
@@ -291,10 +324,10 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
         if (len(posts) != 1 or posts[0][:2] != ("POST", "/exp_upd.md") or not body.startswith(prefix)
                 or data_at < 0 or b64url(data).encode() != body[data_at + 6:]):
             p.append("yes: the server got %r" % [(m, q, b[:60]) for m, q, b in posts])
-    want = ["dump 1a25 +", "compress 1", "box 6", "upload", "reveal 2"] + reveal
+    want = ["dump 1a25 -", "dump a25 +", "compress 1", "box 6", "upload", "reveal 2"] + reveal
     got = [e if not e.startswith(("upload ", "reveal ")) else " ".join(e.split()[:2 if e[0] == "r" else 1])
            for e in events]
-    if got != want or not re.fullmatch(r"reveal 2 0000000[01] " + re.escape(win_folder), events[4]):
+    if got != want or not re.fullmatch(r"reveal 2 0000000[01] " + re.escape(win_folder), events[5]):
         p.append("yes: events %r" % events)
 
     # The first attempt refused, No, then a second report in the same process: both dumps of the
@@ -311,24 +344,75 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
         p.append("twice: events %r" % events)
 
     # Every attempt refused, unsigned: the type goes down to 0, the file is still handed to the
-    # compression, no box, no upload, the folder opens.
+    # compression, no box, no upload; the folder opens with the log alone selected, as no dump was
+    # written. Both files are made for the user alone: nobody else may even read them.
     text, events = crash("refused", "null", {"VORSUM_PROBE_ANSWER": "6"})
-    want = ["dump %s -" % t for t in ("1a25", "a25", "225", "25", "5", "1", "0")] + ["compress 0", "reveal 2"] + reveal
+    want = ["dump %s -" % t for t in TYPES] + ["compress 0", "reveal 1"] + reveal[:1]
     if dump_size_lines(text) != [("", "")] or [e[:8] if e.startswith("reveal") else e for e in events] != want:
         p.append("refused: size lines %r, events %r" % (dump_size_lines(text), events))
+    for f in (log, dump):
+        if os.path.exists(f) and os.stat(f).st_mode & 0o007:
+            p.append("refused: %s has mode %o" % (os.path.basename(f), os.stat(f).st_mode & 0o777))
 
     # Signed with the system's own box, which has no display here and answers -1: no upload.
     text, events = crash("no display", "null", {"VORSUM_PROBE_SIGNED": "1"})
     if any(e.startswith("upload") for e in events) or not any(e.startswith("reveal") for e in events):
         p.append("no display: events %r" % events)
 
-    # A dump file that cannot be created: every attempt fails, so no size line.
-    os.remove(dump)
-    os.mkdir(dump)
-    text, events = crash("uncreatable", "null", {"VORSUM_PROBE_REFUSE": "0"})
-    if dump_size_lines(text) != [("", "")] or events[:8] != ["dump %s +" % t for t in
-                                                           ("1a25", "a25", "225", "25", "5", "1", "0")] + ["compress 0"]:
+    # A dump file that cannot be created (a folder in its place): no attempt, no size line, only
+    # the log selected, and the type stays for the next report of the process, made once the
+    # folder is gone.
+    text, events = crash("uncreatable", "twice", {"VORSUM_PROBE_CLEAR_DUMP": "1"}, plant=lambda: os.mkdir(dump))
+    want = ["reveal 1"] + reveal[:1] + ["dump %s -" % t for t in TYPES] + ["compress 0"]
+    if dump_size_lines(text) != [("", "")] * 2 or [e[:8] if e.startswith("reveal") else e for e in events] != want:
         p.append("uncreatable: size lines %r, events %r" % (dump_size_lines(text), events))
+    return p + planted_problems(log, crash)
+
+
+TYPES = ("1a25", "a25", "225", "25", "5", "1", "0")
+
+
+def planted_problems(log, crash):
+    """What someone else put at the report paths beforehand, in a temporary folder that others may
+    share: no link is followed or reused, and a dump this report did not write (one it could not
+    replace) is neither uploaded nor selected."""
+    p = []
+    folder = os.path.dirname(log)
+    dump = os.path.join(folder, "vorsum_exception.dmp")
+    victim = os.path.join(folder, VICTIM)
+    kept = b"another file of the user's\n"
+
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def link(path, how):
+        def plant():
+            write(victim, kept)
+            (os.link if how == "hard" else os.symlink)(victim, path)
+        return plant
+
+    # (row, report path, planted link)
+    for name, path, how in (("dump hard link", dump, "hard"), ("dump symlink", dump, "sym"),
+                            ("log hard link", log, "hard"), ("log symlink", log, "sym")):
+        text, _ = crash(name, "null", {}, plant=link(path, how))
+        got = open(victim, "rb").read() if os.path.isfile(victim) else None
+        if got != kept or os.lstat(victim).st_nlink != 1:
+            p.append("%s: the linked file holds %r" % (name, got and got[:40]))
+        # A hard link's name is removed and the file made anew, so the record is written whole.
+        if how == "hard" and path == log and not text.startswith("------ Vorsum"):
+            p.append("%s: log %r" % (name, text[:40]))
+
+    # An earlier crash's dump held open by another program: it cannot be replaced, so Yes sends
+    # nothing and the folder opens with the log alone selected.
+    stale = b"an earlier crash's dump\n"
+    text, events = crash("held dump", "null", {"VORSUM_PROBE_HOLD_DUMP": "1", "VORSUM_PROBE_SIGNED": "1",
+                                               "VORSUM_PROBE_ANSWER": "6"}, plant=lambda: write(dump, stale))
+    reveals = [e for e in events if e.startswith("reveal ")]
+    if any(e.startswith("upload") for e in events) or [e.split()[1] for e in reveals] != ["1"]:
+        p.append("held dump: events %r" % events)
+    if open(dump, "rb").read() != stale:
+        p.append("held dump: the earlier dump was changed")
     return p
 
 

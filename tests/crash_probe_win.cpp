@@ -2,11 +2,20 @@
 // a report that Wine cannot show as Windows does, replaced as the environment asks. Each replaced
 // step notes what it saw in probe_events.txt beside the report files:
 //   VORSUM_PROBE_REFUSE=N   the first N dump attempts of the process are refused ("dump TYPE -" or
-//                           "dump TYPE +" for one passed on to the system)
+//                           "dump TYPE +" for one passed on to the system); a refused attempt
+//                           first writes 1 MiB of "refused attempt " to the file, as a failed
+//                           attempt may leave part of a dump behind
+//   VORSUM_PROBE_HOLD_DUMP=1  a dump file there at start is held open for reading (as a viewer
+//                           would hold an earlier crash's dump) until the process ends
+//   VORSUM_PROBE_CLEAR_DUMP=1  in mode twice: a directory at the dump path is removed between the
+//                           two reports
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
 //   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
-//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder; otherwise only noted, and answered
-//                           as the shell answers a thread without COM when this one has none
+//   VORSUM_PROBE_REVEAL=real  the shell really opens the folder (once it can: see
+//                           WaitForShellWindows); otherwise only noted, and answered as the shell
+//                           answers a thread without COM when this one has none
+//   VORSUM_PROBE_SHELL_CHECK=1  the probe only says whether the shell offers its list of windows
+//                           within 3 seconds (exit code 0) or not (1)
 //   VORSUM_PROBE_HOLD=MS    the first dump attempt first waits MS milliseconds, so that the record
 //                           is still under way when other threads or processes fault
 //   VORSUM_PROBE_GATHER=N   before its mode runs, the probe waits until N probes sharing its
@@ -79,11 +88,18 @@ void Note(const char* format, ...) {
   CloseHandle(f);
 }
 
-bool Refuse(DWORD type) {
+bool Refuse(HANDLE file, DWORD type) {
   if (hold_ms > 0) Sleep(static_cast<DWORD>(hold_ms));
   hold_ms = 0;
   const bool refused = refusals_left > 0;
-  if (refused) --refusals_left;
+  if (refused) {
+    --refusals_left;
+    // From a buffer on the stack, gone by the time a dump is taken: no dump holds the pattern.
+    char part[4096];
+    for (size_t k = 0; k < sizeof part; ++k) part[k] = "refused attempt "[k % 16];
+    DWORD written = 0;
+    for (int k = 0; k < 256; ++k) WriteFile(file, part, sizeof part, &written, nullptr);
+  }
   Note("dump %lx %c", static_cast<unsigned long>(type), refused ? '-' : '+');
   return refused;
 }
@@ -157,9 +173,30 @@ bool ComOnThisThread() {
   return hr != S_OK;
 }
 
+// Wine's shell keeps its list of windows (CLSID_ShellWindows), which the reveal asks for, in its
+// desktop process. That process is started by the first program of a session that needs one and
+// ends some time after its last one, and it offers the list only after its window and the rest of
+// its set-up: a reveal that asks before gets "class not registered" (80040154). Waits up to
+// tenths / 10 seconds for the list; true when it is there, as on Windows it always is.
+bool WaitForShellWindows(int tenths) {
+  static const CLSID kShellWindows = {0x9ba05972, 0xf6a8, 0x11cf, {0xa4, 0x42, 0x00, 0xa0, 0xc9, 0x0a, 0x8f, 0x39}};
+  static const IID kUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  for (int k = 0; k < tenths; ++k) {
+    IUnknown* windows = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kShellWindows, nullptr, CLSCTX_LOCAL_SERVER, kUnknown,
+                                   reinterpret_cast<void**>(&windows)))) {
+      windows->Release();
+      return true;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
 HRESULT OpenFolder(const void* folder, UINT count, const void* const* items, DWORD flags) {
   HRESULT hr = ComOnThisThread() ? S_OK : CO_E_NOTINITIALIZED;
   if (!std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "real")) {
+    (void)WaitForShellWindows(100);
     PCUITEMID_CHILD_ARRAY list;  // the same pointers, in the shell's own type
     std::memcpy(&list, &items, sizeof list);
     hr = SHOpenFolderAndSelectItems(static_cast<PCIDLIST_ABSOLUTE>(folder), count, list, flags);
@@ -254,6 +291,19 @@ void FaultUnderLoaderLock() {
   WriteToNull();
 }
 
+// What the environment asks around a dump file that is already there: held open, or removed
+// between two reports.
+void PlantedDumpSteps() {
+  if (EnvNumber("VORSUM_PROBE_HOLD_DUMP", 0) && ExceptionState.dumpPath) {
+    // Left open on purpose: the process ends with it.
+    (void)CreateFileW(ExceptionState.dumpPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+}
+
+void BetweenReports() {
+  if (EnvNumber("VORSUM_PROBE_CLEAR_DUMP", 0) && ExceptionState.dumpPath) RemoveDirectoryW(ExceptionState.dumpPath);
+}
+
 }  // namespace
 
 void RunPlatformMode(const char* mode) {
@@ -267,6 +317,10 @@ void RunPlatformMode(const char* mode) {
 }
 
 void PrepareReportSteps() {
+  if (EnvNumber("VORSUM_PROBE_SHELL_CHECK", 0)) {
+    (void)CoInitialize(nullptr);
+    ExitProcess(WaitForShellWindows(30) ? 0 : 1);
+  }
   InitProcessOnce();
   TCrashReportHooks& hooks = CrashReportHooksForTest;
   refusals_left = EnvNumber("VORSUM_PROBE_REFUSE", 0);
@@ -280,6 +334,7 @@ void PrepareReportSteps() {
   installed_upload = UploadDumpFile;
   UploadDumpFile = Upload;
   if (const int n = EnvNumber("VORSUM_PROBE_GATHER", 0)) Gather(n);
+  PlantedDumpSteps();
 }
 
 // A first report made by calling the filter as the system would, then a real fault: two reports
@@ -292,5 +347,6 @@ void ReportThenFault() {
   record.ExceptionAddress = reinterpret_cast<void*>(&ReportThenFault);
   EXCEPTION_POINTERS pointers{&record, &context};
   WriteCrashReport(&pointers);
+  BetweenReports();
 }
 

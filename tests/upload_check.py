@@ -42,8 +42,11 @@ class Probe:
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")}
 
     def run(self, *args, stdin=None, timeout=120):
-        r = subprocess.run(self.cmd + list(args), input=stdin, capture_output=True, env=self.env,
-                           timeout=timeout)
+        try:
+            r = subprocess.run(self.cmd + list(args), input=stdin, capture_output=True, env=self.env,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, "error=still waiting after %d s\n" % timeout
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def values(self, *args, **kw):
@@ -135,6 +138,46 @@ def free_port():
         return s.getsockname()[1]
 
 
+class StalledServer:
+    """Accepts connections and never answers; drain=False never reads them either, so that a
+    large body fills the connection and the client's sends stall."""
+
+    def __init__(self, drain):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.drain = drain
+        self.conns = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            if self.drain:
+                threading.Thread(target=self.read_all, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def read_all(conn):
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+        for conn in self.conns:
+            conn.close()
+
+
 def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
@@ -215,39 +258,51 @@ def check_compression(probe, tmp):
     check(v.get("result") == "0" and os.path.getsize(path) == huge and head == text[:4096],
           "file of 4 GiB and more: false and unchanged (%s, %d bytes)" % (v.get("result"), os.path.getsize(path)))
 
-    # A view whose pages fault while read: the guard turns the fault into false.
-    write(path, text)
-    v = probe.values("compress", winpath(path), "noaccess")
-    check(v.get("result") == "0" and v.get("fault") == "c0000005" and read(path) == text,
-          "unreadable view: false, access violation caught, file unchanged (%s)" % v)
+    check_faulting_views(probe, path, text)
 
-    # An I/O error surfacing from the view: the file shortened behind the mapping.
-    write(path, text)
-    p = subprocess.Popen(probe.cmd + ["compress", winpath(path), "truncated"], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, env=probe.env)
-    try:
-        line = p.stdout.readline().decode().strip()
-        check(line == "mapped", "probe mapped the file (%r)" % line)
-        os.truncate(path, 0)
-        out, _ = p.communicate(b"go\n", timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-    out = out.decode().replace("\r\n", "\n")
-    print("view shortened behind the mapping:", " ".join(out.split()))
-    check("result=0\n" in out and "fault=00000000" not in out and read(path) == b"",
-          "view that faults on read: false, fault caught, nothing written (%s)" % out.strip())
+
+def check_faulting_views(probe, path, text):
+    """A mapped view whose pages fault while read, as an unreadable page or as the I/O error of a
+    file shortened behind the mapping (a network share that went away): the fault guard turns it
+    into a failure, both in the compression and in the start-up scan of the own executable."""
+    # (command, how the view faults, what the probe prints, what the file holds afterwards); the
+    # compression also names the fault it caught, which an I/O error gives in the system's own way.
+    rows = [("compress", "noaccess", {"result": "0", "fault": "c0000005"}, text),
+            ("compress", "truncated", {"result": "0"}, b""),
+            ("scan", "noaccess", {"digest": "00", "size": "0"}, text),
+            ("scan", "truncated", {"digest": "00", "size": "0"}, b"")]
+    for cmd, how, want, after in rows:
+        write(path, text)
+        p = subprocess.Popen(probe.cmd + [cmd, winpath(path), how], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, env=probe.env)
+        try:
+            if how == "truncated":
+                line = p.stdout.readline().decode().strip()
+                check(line == "mapped", "%s: probe mapped the file (%r)" % (cmd, line))
+                os.truncate(path, 0)
+            out, _ = p.communicate(b"go\n", timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        out = out.decode().replace("\r\n", "\n")
+        v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        print("%s, view %s:" % (cmd, how), " ".join(out.split()))
+        caught = all(v.get(k) == x for k, x in want.items()) and v.get("fault") != "00000000"
+        check(p.returncode == 0 and caught and read(path) == after,
+              "%s, view %s: fault caught, nothing written (exit %s, %s)" % (cmd, how, p.returncode, out.strip()))
 
 
 # ---- HTTP client ----------------------------------------------------------------------------
 
-def request(probe, tmp, server, path, body, options="36"):
+def request(probe, tmp, server, path, body, options="36", timeout_ms=None):
     body_path = os.path.join(tmp, "body.bin")
     resp_path = os.path.join(tmp, "response.bin")
     write(body_path, body)
     if os.path.exists(resp_path):
         os.remove(resp_path)
-    v = probe.values("request", server, path, winpath(body_path), options, winpath(resp_path))
+    args = ["request", server, path, winpath(body_path), options, winpath(resp_path)]
+    # A run with shortened time-outs must end well within its own bound.
+    v = probe.values(*args, timeout_ms, timeout=60) if timeout_ms else probe.values(*args)
     v["response"] = read(resp_path) if os.path.exists(resp_path) else None
     return v
 
@@ -325,6 +380,18 @@ def check_http(probe, tmp):
     v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % free_port(), "/", form)
     check(v.get("status") == "0" and v.get("error") == "HttpSendRequest err 12029\\n",
           "nothing listening: HttpSendRequest err 12029 (%s)" % v.get("error"))
+
+    # A server that stalls: the client's time-outs end the request with an error, where without
+    # them it would wait for ever. The probe shortens the time-outs to 2 seconds (the build's are
+    # in the README); a connect that stalls cannot be made on the loopback address.
+    # (what the server does, body size)
+    for what, drain, size in (("never answers", True, len(form)), ("never reads", False, 32 << 20)):
+        with StalledServer(drain) as srv:
+            v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % srv.port, "/", form.ljust(size, b"A"),
+                        timeout_ms="2000")
+        print("server that %s:" % what, v.get("error"))
+        check(v.get("status") == "0" and v.get("error", "").startswith("HttpSendRequest err "),
+              "server that %s: the request ends with an error (%s)" % (what, v.get("error")))
 
 
 def make_cert(tmp, name):
@@ -436,12 +503,15 @@ def check_upload(probe, tmp):
         except (zlib.error, ValueError) as e:
             check(False, "the uploaded data inflates to the dump: %s" % e)
 
+        # Nothing to send: an empty or missing dump, or a dump the system's encoder fails on (a
+        # request without its data would only pass for a report).
         empty = os.path.join(tmp, "empty.dmp")
         write(empty, b"")
         count = len(srv.records)
-        probe.values("upload", url, winpath(empty), VERSION)
-        probe.values("upload", url, winpath(os.path.join(tmp, "missing.dmp")), VERSION)
-        check(len(srv.records) == count, "empty or missing dump: nothing sent")
+        for args in ((winpath(empty), VERSION), (winpath(os.path.join(tmp, "missing.dmp")), VERSION),
+                     (winpath(small), VERSION, "nobase64")):
+            probe.values("upload", url, *args)
+            check(len(srv.records) == count, "nothing sent: %s" % " ".join(args))
 
         # The build's own setting: empty by default, and then nothing is sent at all.
         v = probe.values("upload-default", winpath(small), VERSION)

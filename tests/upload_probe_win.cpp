@@ -13,6 +13,7 @@
 #include <vector>
 #include <wincrypt.h>
 
+#include "crash/crash_handler.h"
 #include "crash/report_upload.h"
 #include "support/os_version.h"
 #include "support/text.h"
@@ -82,23 +83,32 @@ int Base64Raw(const wchar_t* len_text) {
   return 0;
 }
 
-void NoAccessHook(void* view, uint32_t n) {
+void NoAccessHook(const void* view, size_t n) {
   DWORD old = 0;
-  VirtualProtect(view, n, PAGE_NOACCESS, &old);
+  VirtualProtect(const_cast<void*>(view), n, PAGE_NOACCESS, &old);
 }
 
 // The test shortens the file from outside while the view is mapped and unread.
-void TruncatedHook(void*, uint32_t) {
+void TruncatedHook(const void*, size_t) {
   std::printf("mapped\n");
   std::fflush(stdout);
   char line[16];
   if (!std::fgets(line, sizeof(line), stdin)) std::exit(4);
 }
 
+// What the view hooks of a command do before it reads the view: "noaccess", "truncated" or nothing.
+void (*ViewHook(int argc, wchar_t** argv))(const void*, size_t) {
+  if (argc > 3 && std::wcscmp(argv[3], L"noaccess") == 0) return NoAccessHook;
+  if (argc > 3 && std::wcscmp(argv[3], L"truncated") == 0) return TruncatedHook;
+  return nullptr;
+}
+
+void (*compress_hook)(const void*, size_t) = nullptr;
+
 // compress FILE [noaccess|truncated]
 int Compress(int argc, wchar_t** argv) {
-  if (argc > 3 && std::wcscmp(argv[3], L"noaccess") == 0) compress_view_hook_for_test = NoAccessHook;
-  if (argc > 3 && std::wcscmp(argv[3], L"truncated") == 0) compress_view_hook_for_test = TruncatedHook;
+  compress_hook = ViewHook(argc, argv);
+  if (compress_hook) compress_view_hook_for_test = [](void* view, uint32_t n) { compress_hook(view, n); };
   const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   const bool done = CompressFileInPlace(file);
   std::printf("result=%d\nfault=%08x\n", done, LastCompressFaultCode());
@@ -106,8 +116,20 @@ int Compress(int argc, wchar_t** argv) {
   return 0;
 }
 
-// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE
-int Request(wchar_t** argv) {
+// scan FILE [noaccess|truncated]: the start-up scan of an executable, as of the tool's own.
+int Scan(int argc, wchar_t** argv) {
+  scan_view_hook_for_test = ViewHook(argc, argv);
+  const TExeFacts facts = ScanExecutable(argv[2]);
+  std::printf("digest=%s\nsize=%u\n", facts.digest, facts.size);
+  return 0;
+}
+
+// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE [TIMEOUT_MS]: the last shortens every wait.
+int Request(int argc, wchar_t** argv) {
+  if (argc == 8) {
+    const uint32_t ms = static_cast<uint32_t>(std::wcstoul(argv[7], nullptr, 10));
+    InetTimeouts = TInetTimeouts{ms, ms, ms};
+  }
   const std::vector<uint8_t> body = ReadAll(argv[4]);
   DynBuf response;
   TStr error;
@@ -150,8 +172,11 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"b64" && argc >= 4) return Base64Lengths(argc, argv);
   if (cmd == L"b64raw" && argc == 3) return Base64Raw(argv[2]);
   if (cmd == L"compress" && argc >= 3) return Compress(argc, argv);
-  if (cmd == L"request" && argc == 7) return Request(argv);
-  if (cmd == L"upload" && argc == 5) {
+  if (cmd == L"scan" && argc >= 3) return Scan(argc, argv);
+  if (cmd == L"request" && (argc == 7 || argc == 8)) return Request(argc, argv);
+  // upload SERVER FILE VERSION [nobase64]: the last makes the system's encoder fail.
+  if (cmd == L"upload" && (argc == 5 || argc == 6)) {
+    if (argc == 6 && std::wcscmp(argv[5], L"nobase64") == 0) refuse_base64_for_test = [] { return true; };
     UploadReportFile(Utf16ToUtf8Temp(argv[2]), argv[3], Utf16ToUtf8Temp(argv[4]));
     return 0;
   }
@@ -165,6 +190,6 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("major=%u\nminor=%u\nbuild=%u\n", OsVersion().major, OsVersion().minor, OsVersion().build);
     return 0;
   }
-  std::printf("usage: upload_probe b64|b64raw|compress|request|upload|upload-default|os ...\n");
+  std::printf("usage: upload_probe b64|b64raw|compress|scan|request|upload|upload-default|os ...\n");
   return 2;
 }

@@ -17,11 +17,13 @@
 namespace {
 
 std::vector<std::wstring> selected;
+UINT selected_count = 0;
 HRESULT shell_answer = S_OK;
 
 void Touch(const std::wstring& path) { std::ofstream(std::filesystem::path(path)).put('x'); }
 
 HRESULT RecordSelection(const void*, UINT count, const void* const* items, DWORD) {
+  selected_count = count;
   for (UINT k = 0; k < count; ++k) {
     wchar_t path[MAX_PATH] = L"-";
     if (items[k] && !SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(items[k]), path)) path[0] = L'?';
@@ -60,17 +62,20 @@ class Reveal : public testing::Test {
 
 }  // namespace
 
-TEST_F(Reveal, NameWhosePathReaches260UnitsIsLeftOutAndTheFolderStillOpens) {
+// The shell gets only the items that could be made, and their count: no empty entries for a name
+// left out, too long or of a file that is not there.
+TEST_F(Reveal, OnlyItemsThatCouldBeMadeReachTheShell) {
   const std::wstring dir = UseFolder(tmp_.path().wstring());
   const int d = static_cast<int>(dir.size());
   ASSERT_LT(d, 150);
   // Folder length + name length + 2: 259 is selected, 260 is not.
   const std::wstring fits(257 - d, L'f'), reaches(258 - d, L'r');
   for (const std::wstring& name : {fits, reaches}) Touch(dir + name);
-  const wchar_t* names[] = {reaches.c_str(), fits.c_str(), L"vorsum_exception.log"};
-  Touch(dir + names[2]);
-  EXPECT_TRUE(RevealInFolder(names, 3));
-  EXPECT_EQ(selected, (std::vector<std::wstring>{L"-", dir + fits, dir + names[2]}));
+  Touch(dir + L"vorsum_exception.log");
+  const wchar_t* names[] = {reaches.c_str(), nullptr, fits.c_str(), L"missing.dmp", L"vorsum_exception.log"};
+  EXPECT_TRUE(RevealInFolder(names, 5));
+  EXPECT_EQ(selected, (std::vector<std::wstring>{dir + fits, dir + L"vorsum_exception.log"}));
+  EXPECT_EQ(selected_count, 2u);
 }
 
 TEST_F(Reveal, ShellAnswersThatCountAsShown) {

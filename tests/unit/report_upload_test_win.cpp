@@ -2,6 +2,7 @@
 // one-pass compression's limit, and URL splitting. (The request, the encoding and the in-place
 // compression run against servers and Python's codecs in tests/upload_check.py.)
 #include <windows.h>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,71 @@ TEST(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
   EXPECT_FALSE(RunFaultGuarded(Outer, &job));
   EXPECT_FALSE(job.inner);
   EXPECT_EQ(job.after, 1);
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
+struct TGuardedWait {
+  HANDLE entered;
+  HANDLE release;
+};
+
+void WaitInsideGuard(void* context) {
+  auto& job = *static_cast<TGuardedWait*>(context);
+  SetEvent(job.entered);
+  WaitForSingleObject(job.release, INFINITE);
+}
+
+struct TForeignFault {
+  const void* unreadable;
+  HANDLE ready;
+  HANDLE go;
+  HANDLE done;
+};
+
+// A fault on a thread that never ran a guard, caught by the system's own probe of the address.
+DWORD WINAPI FaultOnceCaught(void* context) {
+  auto& job = *static_cast<TForeignFault*>(context);
+  SetEvent(job.ready);
+  WaitForSingleObject(job.go, INFINITE);
+  (void)IsBadReadPtr(job.unreadable, 1);
+  SetEvent(job.done);
+  return 0;
+}
+
+DWORD WINAPI RunGuardedWait(void* context) {
+  return RunFaultGuarded(WaitInsideGuard, context) ? 0 : 1;
+}
+
+// While one thread runs a guard, its handler sees every thread's faults. On a thread that never ran
+// a guard it must decide without allocating: a crashing process may hold the heap's lock, and a
+// handler that waits for it never returns.
+TEST(FaultGuard, HandlerNeedsNoHeapOnAThreadWithoutAGuard) {
+  TGuardedWait guarded{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS);
+  ASSERT_NE(page, nullptr);
+  TForeignFault foreign{page, CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                        CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  const HANDLE guard_thread = CreateThread(nullptr, 0, RunGuardedWait, &guarded, 0, nullptr);
+  const HANDLE fault_thread = CreateThread(nullptr, 0, FaultOnceCaught, &foreign, 0, nullptr);
+  ASSERT_TRUE(guard_thread && fault_thread);
+  WaitForSingleObject(guarded.entered, INFINITE);
+  WaitForSingleObject(foreign.ready, INFINITE);
+  // The process's heap and the runtime's, locked by this thread while the other one faults;
+  // nothing here allocates until they are unlocked. The bound only ends a handler that waits.
+  const HANDLE heaps[] = {GetProcessHeap(), reinterpret_cast<HANDLE>(_get_heap_handle())};
+  for (HANDLE heap : heaps) ASSERT_TRUE(HeapLock(heap));
+  SetEvent(foreign.go);
+  const DWORD waited = WaitForSingleObject(foreign.done, 20000);
+  for (HANDLE heap : heaps) HeapUnlock(heap);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the handler waited for the heap";
+  SetEvent(guarded.release);
+  WaitForSingleObject(fault_thread, INFINITE);
+  WaitForSingleObject(guard_thread, INFINITE);
+  DWORD guard_result = 1;
+  GetExitCodeThread(guard_thread, &guard_result);
+  EXPECT_EQ(guard_result, 0u);
+  for (HANDLE h : {guard_thread, fault_thread, guarded.entered, guarded.release, foreign.ready, foreign.go, foreign.done})
+    CloseHandle(h);
   VirtualFree(page, 0, MEM_RELEASE);
 }
 
