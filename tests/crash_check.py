@@ -366,13 +366,13 @@ def report_cases(probe, log, crash, inflated, win_folder, reveal):
     want = ["reveal 1"] + reveal[:1] + ["dump %s -" % t for t in TYPES] + ["compress 0"]
     if dump_size_lines(text) != [("", "")] * 2 or [e[:8] if e.startswith("reveal") else e for e in events] != want:
         p.append("uncreatable: size lines %r, events %r" % (dump_size_lines(text), events))
-    return p + planted_problems(log, crash)
+    return p + planted_report_files(log, crash)
 
 
 TYPES = ("1a25", "a25", "225", "25", "5", "1", "0")
 
 
-def planted_problems(log, crash):
+def planted_report_files(log, crash):
     """What someone else put at the report paths beforehand, in a temporary folder that others may
     share: no link is followed or reused, and a dump this report did not write (one it could not
     replace) is neither uploaded nor selected."""
@@ -504,8 +504,9 @@ def process_problems(probe, log, args):
         return [] if len(attempts) == 7 else ["dump attempts %r" % attempts]
 
     def revealed(text):
+        # Every dump attempt refused: the log alone is selected.
         shown = [e for e in events() if e.startswith("reveal ")]
-        return [] if [e.split()[:3] for e in shown] == [["reveal", "2", "00000000"]] else ["reveals %r" % shown]
+        return [] if [e.split()[:3] for e in shown] == [["reveal", "1", "00000000"]] else ["reveals %r" % shown]
 
     def no_answer(text):
         asked = [e for e in events() if e.startswith(("box", "upload"))]
