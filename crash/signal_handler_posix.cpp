@@ -314,8 +314,11 @@ void InstallSignalHandlers() {
   struct tm local;
   if (localtime_r(&now, &local)) utc_offset = local.tm_gmtoff;
 
+  // Lives as long as the process, held here so that it is still reachable at the end; a second
+  // installation takes the same one.
+  static char* const alt_stack = new char[kAltStackBytes];
   stack_t alt{};
-  alt.ss_sp = new char[kAltStackBytes];  // lives as long as the process
+  alt.ss_sp = alt_stack;
   alt.ss_size = kAltStackBytes;
   sigaltstack(&alt, nullptr);
 

@@ -7,10 +7,13 @@ set -euo pipefail
 what=${1:-all}
 here=$(cd "$(dirname "$0")" && pwd)
 
-# libtsan2 is ThreadSanitizer's runtime for the linux-tsan build; GCC 12 depends on it already,
-# named here so that the race checker build keeps it whatever the compiler package pulls in.
+# libtsan2, libasan8 and libubsan1 are GCC's sanitizer runtimes for the linux-tsan and linux-asan
+# builds; GCC 12 depends on them already, named here so that those builds keep them whatever the
+# compiler package pulls in. clang-14 with libfuzzer-14-dev and its runtimes (libclang-rt-14-dev)
+# builds the fuzz targets (linux-fuzz).
 linux_pkgs=(build-essential cmake ninja-build pkg-config python3 libssl-dev openssl libxxhash-dev xxhash
-            zlib1g-dev liburing-dev libgtest-dev googletest libbenchmark-dev libtsan2)
+            zlib1g-dev liburing-dev libgtest-dev googletest libbenchmark-dev libtsan2 libasan8 libubsan1
+            clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 win_pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine64
           dpkg-dev perl make)
 

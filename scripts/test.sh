@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, builds all three targets and runs every test:
 # natively for Linux (once more with every Linux target under ThreadSanitizer, which fails a
-# test on any data race it sees), under Wine for the x86_64 Windows build; the i686 build is
-# built and its image checked, never run.
+# test on any data race it sees, and once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, which fail it on any memory fault, leak or undefined behaviour),
+# then the fuzz targets (each over its seed corpus and on new inputs for a while), under Wine for
+# the x86_64 Windows build; the i686 build is built and its image checked, never run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh all
-for preset in linux linux-tsan win64 win32; do
+for preset in linux linux-tsan linux-asan linux-fuzz win64 win32; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -16,6 +18,10 @@ echo "== test linux"
 ctest --preset linux
 echo "== test linux-tsan (ThreadSanitizer)"
 ctest --preset linux-tsan
+echo "== test linux-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
+ctest --preset linux-asan
+echo "== fuzz (libFuzzer: each target over its corpus, then new inputs)"
+ctest --preset linux-fuzz
 echo "== test win64 (Wine)"
 ctest --preset win64
 echo "== test win32 (image checks only: nothing runs)"

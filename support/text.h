@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <string>
 
+// The checker of C99 formats: GCC's gnu_printf; clang (the fuzz build) knows only printf, which
+// checks the same formats on Linux.
+#ifdef __clang__
+#define VORSUM_C99_PRINTF printf
+#else
+#define VORSUM_C99_PRINTF gnu_printf
+#endif
+
 // A format string follows its own width: in a UTF-16 format %s and %c take UTF-16 text, in a
 // narrow format narrow text (%ls / %hs name the other width explicitly).
 #ifdef _WIN32
@@ -19,10 +27,10 @@ using SysChar = char;
 #define SYS_TEXT(s) s
 using Utf16Unit = char16_t;
 #define U16_TEXT(s) u##s
-#define SYS_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#define SYS_PRINTF_FORMAT(fmt, args) __attribute__((format(VORSUM_C99_PRINTF, fmt, args)))
 #endif
 // Narrow formats follow the C99 rules on every platform (%lld, %zu, %.1f alike everywhere).
-#define NARROW_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#define NARROW_PRINTF_FORMAT(fmt, args) __attribute__((format(VORSUM_C99_PRINTF, fmt, args)))
 
 // Heap strings handed to the caller (the ...Dup results) are allocated with new[] and freed by
 // the caller with delete[]. Ring results (TempFormat, ...Temp) belong to their ring: they stay

@@ -32,7 +32,9 @@ void RunPlatformMode(const char* mode);
 
 namespace {
 
-void NullWrite() {
+// Not checked by the undefined-behaviour checker (the linux-asan build): the fault has to reach the
+// crash handler as a real one.
+__attribute__((no_sanitize("undefined"))) void NullWrite() {
   volatile int* volatile target = nullptr;  // volatile: the write cannot be dropped
   *target = 1;
 }

@@ -25,6 +25,9 @@ USAGE_EXIT = 255  # -1 as the system reports it
 TOTAL = re.compile(r"^Total: (\d+)files, (\d+\.\d)MiB, (\d+\.\d)sec, (\d+\.\d)MiB/s$")
 # The thread counts every walk and check is repeated with; the option goes first, before any path.
 JOBS = ("--jobs=1", "--jobs=3")
+# The tool runs under a checker build (the race checker, or the memory and undefined-behaviour
+# checkers): their test presets set these variables.
+CHECKER_BUILD = any(v in os.environ for v in ("TSAN_OPTIONS", "ASAN_OPTIONS"))
 # The totals line's elapsed time and rate, the only text that may differ between thread counts.
 TOTAL_TIME = re.compile(rb"^(Total: \d+files, \d+\.\dMiB), \d+\.\dsec, \d+\.\dMiB/s(\r?)$", re.M)
 
@@ -1357,9 +1360,10 @@ def _(p, fx):
             what = " ".join(jobs + args)
             rc, err, peak = peak_run(p, jobs + args, fx.root, out_path)
             expect(probs, what, (rc, holds_parts(out_path, want_out), err), (1, True, want_err))
-            # A race checker's build holds shadow memory beside every byte the tool touches (two to
-            # three times as much): its peak says nothing of the tool's own, so only the output counts.
-            if peak > bound and "TSAN_OPTIONS" not in os.environ:
+            # A checker build (races, or memory and undefined behaviour) holds shadow memory beside
+            # every byte the tool touches, and the memory checker keeps freed blocks aside a while:
+            # its peak says nothing of the tool's own, so only the output counts.
+            if peak > bound and not CHECKER_BUILD:
                 probs.append("%s: peak resident memory %d MiB, more than %d MiB" % (what, peak // 1024, bound // 1024))
     return probs
 

@@ -1,0 +1,87 @@
+// Fuzz target: a whole check list of any bytes, split into lines and read in every way a check reads
+// one. Every line is skipped, a header, an entry or counted as improperly formatted, and an entry
+// written back in each list form reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/input/list_source.h"
+#include "app/list_format.h"
+#include "fuzz_check.h"
+
+namespace {
+
+bool IsLowerHex(const std::string& s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
+// The entry written as a line of form (without its line end) and read back as a check reads it.
+void ReadsBackTheSame(const ListLine& e, OutputFormat form, char sep) {
+  std::string line = FormatResultLine(form, e.type, e.hex.c_str(), e.name);
+  FUZZ_CHECK(!line.empty() && line.back() == '\n');
+  line.pop_back();
+  FUZZ_CHECK(line.find('\n') == std::string::npos);
+  const ListLine back = ParseListLine(line, e.type, sep);
+  FUZZ_CHECK(back.kind == ListLineKind::kEntry);
+  FUZZ_CHECK(back.type == e.type);
+  FUZZ_CHECK(back.hex == e.hex);
+  FUZZ_CHECK(back.name == e.name);
+  FUZZ_CHECK(back.in_header_dir == (form == OutputFormat::kVorsum));
+}
+
+void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32, char sep) {
+  const ListLine r = ParseListLine(text, gnu_type, sep, type_for_32);
+  switch (r.kind) {
+    case ListLineKind::kSkip:
+      FUZZ_CHECK(Blank(text) || (text.compare(0, 7, "Total: ") == 0 && text.find("files, ") != std::string::npos));
+      break;
+    case ListLineKind::kHeader:
+      FUZZ_CHECK(!r.name.empty() && r.name.back() == sep && text == r.name + " :");
+      break;
+    case ListLineKind::kMalformed:
+      FUZZ_CHECK(r.type == HashType::NONE && r.hex.empty() && r.name.empty() && !r.in_header_dir && !r.assumed);
+      break;
+    case ListLineKind::kEntry:
+      FUZZ_CHECK(DigestSize(r.type) > 0);
+      FUZZ_CHECK(r.hex.size() == static_cast<size_t>(2 * DigestSize(r.type)) && IsLowerHex(r.hex));
+      FUZZ_CHECK(!r.name.empty());
+      FUZZ_CHECK(!r.assumed || (gnu_type == HashType::NONE && r.type == type_for_32 && r.hex.size() == 32));
+      if (r.in_header_dir) {
+        // The tool's own lines name files unescaped, so only that form gives the name back.
+        ReadsBackTheSame(r, OutputFormat::kVorsum, sep);
+      } else {
+        ReadsBackTheSame(r, OutputFormat::kGnu, sep);
+        ReadsBackTheSame(r, OutputFormat::kBsd, sep);
+      }
+      break;
+    default:
+      FUZZ_CHECK(false);  // a line of no known kind
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RecordSplitter splitter(RecordForm::kLines);
+  char* room = splitter.Room(size);
+  for (size_t k = 0; k < size; ++k) room[k] = static_cast<char>(data[k]);
+  splitter.Commit(size);
+  ListRecord record;
+  uint64_t lines = 0;
+  while (splitter.Next(&record, true)) {
+    FUZZ_CHECK(record.number == ++lines);
+    FUZZ_CHECK(record.text.find('\n') == std::string::npos);
+    FUZZ_CHECK(record.holds_nul == (record.text.find('\0') != std::string::npos));
+    if (record.holds_nul) continue;  // a check counts it as improperly formatted unread
+    for (HashType type_for_32 : {HashType::MD5, HashType::XXH3}) {
+      CheckLine(record.text, HashType::NONE, type_for_32, '/');
+      CheckLine(record.text, HashType::NONE, type_for_32, '\\');
+    }
+    for (HashType t : kTypes) CheckLine(record.text, t, HashType::XXH3, '/');
+  }
+  return 0;
+}
