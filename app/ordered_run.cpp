@@ -48,7 +48,7 @@ void TOrderedRun::WorkerLoop(int index) {
       todo_.pop_front();
     }
     Work work = std::move(item->work);  // the adding thread no longer touches it
-    if (!stopped_()) work(index);
+    if (!Stopped()) work(index);
     work = nullptr;  // what it holds goes before the item is marked done
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -59,10 +59,10 @@ void TOrderedRun::WorkerLoop(int index) {
 }
 
 void TOrderedRun::Add(Work work, Show show) {
-  if (stopped_()) return;
+  if (Stopped()) return;
   if (threads_.empty()) {
     if (work) work(0);
-    if (show && !stopped_()) show();
+    if (show && !Stopped()) show();
     return;
   }
   auto item = std::make_shared<Item>();
@@ -84,7 +84,7 @@ void TOrderedRun::Drain() { ShowReady(true, 0); }
 
 void TOrderedRun::ShowReady(bool wait, size_t keep) {
   while (!order_.empty()) {
-    if (stopped_()) return DropAll();
+    if (Stopped()) return DropAll();
     const std::shared_ptr<Item> item = order_.front();
     {
       std::unique_lock<std::mutex> lock(mu_);

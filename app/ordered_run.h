@@ -4,6 +4,7 @@
 // not be written) nothing more is started or shown.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,7 +33,10 @@ class TOrderedRun {
   bool Start(int workers);
   int workers() const { return static_cast<int>(threads_.size()); }
   // The run is ending: what adds items should stop adding them.
-  bool Stopped() const { return stopped_(); }
+  bool Stopped() const { return ended_ || stopped_(); }
+  // Ends the run from the adding thread, as a lost output does: nothing more is started or shown.
+  void End() { ended_ = true; }
+  bool Ended() const { return ended_; }
 
   // Adds an item: work (may be empty) runs on some worker and is given that worker's index (0 when
   // there are no workers); show runs on the adding thread once the work is done and every item
@@ -59,6 +63,7 @@ class TOrderedRun {
   void DropAll();
 
   bool (*const stopped_)();
+  std::atomic<bool> ended_{false};
   std::vector<std::thread> threads_;
   size_t window_ = 0;
   std::deque<std::shared_ptr<Item>> order_;  // unshown items in order; the adding thread's own

@@ -100,6 +100,7 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
   out.run->Add([hash, job, outcome](int worker) { (*hash)(worker, *job, outcome.get()); },
                [o, listing, spot, outcome] {
                  if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
+                 if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
                  PrintLines(outcome->lines);
                  o->files += outcome->files;
                  o->bytes += outcome->bytes;
@@ -200,7 +201,13 @@ FileHashFn HashWith(const Hashers& hashers) {
     h.set_output(nullptr);
     outcome->files = h.files() - files;
     outcome->bytes = h.bytes() - bytes;
+    outcome->ended_by = h.SetUpFailure();
   };
+}
+
+void EndRunForSetUp(TOrderedRun& run, const SysString& line) {
+  ErrPrint(line.c_str());
+  run.End();
 }
 
 void ShowLine(TOrderedRun& run, SysString line, bool failure) {
