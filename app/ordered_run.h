@@ -53,12 +53,16 @@ class TOrderedRun {
   struct Item {
     Work work;
     Show show;
-    bool done = false;  // guarded by mu_
+    std::atomic<bool> done{false};  // set by the worker once the work is over and let go of
   };
   void WorkerLoop(int index);
+  // Marks an item's work done, waking the adding thread when it waits for one.
+  void Finish(Item& item);
   // Shows the items at the head whose work is done; with wait, also waits for them until no
   // more than keep items are left unshown.
   void ShowReady(bool wait, size_t keep);
+  // Waits until the item's work is done.
+  void WaitFor(const Item& item);
   // The stopped run's end: drops the work no worker has started, waits for the rest, forgets all.
   void DropAll();
 
@@ -70,7 +74,11 @@ class TOrderedRun {
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // work was queued, or the run ends
-  std::condition_variable done_cv_;  // an item's work is done
+  std::condition_variable done_cv_;  // the awaited item's work is done
   std::deque<std::shared_ptr<Item>> todo_;  // work not yet taken by a worker
+  size_t workers_ = 1;
+  size_t idle_ = 0;                  // workers waiting for work
+  size_t woken_ = 0;                 // of those, woken and not yet running
+  std::atomic<const Item*> awaited_{nullptr};  // the item the adding thread waits for
   bool quit_ = false;
 };
