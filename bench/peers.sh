@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and against
-# fio making the same direct reads, and several hashing threads against one, on generated data,
-# alternating commands over several rounds, and prints a table of medians, tool/peer ratios and
-# PASS/MISS against the speed and memory targets.
+# fio making the same direct reads into huge pages, and several hashing threads against one, on
+# generated data, alternating commands over several rounds, and prints a table of medians,
+# tool/peer ratios and PASS/MISS against the speed and memory targets.
 set -euo pipefail
 
 usage() {
@@ -30,7 +30,8 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
                        4 large file cold, vorsum (defaults) vs fio making the same reads
-                         (O_DIRECT, bs=1M, iodepth=8, io_uring): the device's own speed
+                         (O_DIRECT, bs=1M, iodepth=8, io_uring, buffers on huge pages): the
+                         device's own speed; the tool's own time from its totals line
                        5 peak RSS of vorsum with default options on the large file, and the
                          page size of its read pool from /proc/PID/smaps during a run
                        6 SHA-512 warm with --use_cache over the mid-sized files: --jobs=2 vs --jobs=1
@@ -304,6 +305,32 @@ if want_small; then
   xargs_calls=$(find "$small" -type f -print0 | xargs -0 -r sh -c 'echo' x | wc -l)
 fi
 
+# fio's buffers on huge pages ---------------------------------------------------------------------
+
+# A 1 MiB direct read into 4 KiB pages takes 256 segments, more than some devices take in one
+# request (virtio: 254), so it is split in two and the device looks slower than it is. fio is given
+# its buffers on huge pages (SysV shared memory with SHM_HUGETLB), for which huge pages are
+# reserved for the run and given back afterwards; where the system refuses, fio reads into
+# ordinary pages and the table says so.
+fio_iomem=
+fio_pages_note="ordinary pages"
+if want 4; then
+  hp_file=/proc/sys/vm/nr_hugepages
+  hp_before=$(cat "$hp_file" 2>/dev/null || echo "")
+  hp_want=32  # 64 MiB: fio's 8 MiB of buffers and room for their alignment
+  if [ -n "$hp_before" ] && [ "$hp_before" -lt "$hp_want" ]; then
+    echo "$hp_want" > "$hp_file" 2>/dev/null || true
+    trap 'echo "$hp_before" > "$hp_file" 2>/dev/null || true' EXIT
+  fi
+  hp_free=$(awk '/^HugePages_Free:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  if [ -n "$hp_free" ] && [ "$hp_free" -ge 8 ]; then
+    fio_iomem=" --iomem=shmhuge"
+    fio_pages_note="huge pages"
+  else
+    note "warning: no huge pages could be reserved ($hp_file: $(cat "$hp_file" 2>/dev/null), free: ${hp_free:-none}): fio reads into ordinary pages, and a 1 MiB read may go to the device as two requests"
+  fi
+fi
+
 # Running ----------------------------------------------------------------------------------------
 
 declare -A T=() X=()        # T[scenario|index|round]=microseconds, X[...]=fio KiB/s or RSS KiB
@@ -348,6 +375,8 @@ run_scenario() {
               [[ $extra =~ ^[0-9]+$ ]] || die "no peak RSS from /usr/bin/time: $(cat rss.out)" ;;
         cpu*) extra=$(tail -n 1 cpu.out | awk 'NF == 2 {printf "%.2f", $1 + $2}')
               [ -n "$extra" ] || die "no processor time from /usr/bin/time: $(cat cpu.out)" ;;
+        own*) extra=$(sed -nE 's/^Total: .*, ([0-9]+\.[0-9])MiB\/s$/\1/p' own.out | tail -n 1)
+              [ -n "$extra" ] && [ "$extra" != 0.0 ] || die "no rate in the tool's totals line: $(tail -n 2 own.out)" ;;
       esac
       T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
@@ -378,6 +407,14 @@ med_ratio_fio_read() {  # med_ratio_fio_read ID TOOL FIO BYTES
     awk -v a="${T[$1|$2|$r]}" -v kbs="${X[$1|$3|$r]}" -v b="$4" 'BEGIN {printf "%.6f\n", a / (1e6 * b / 1024 / kbs)}'
   done | median
 }
+# The same with the tool's own time: the bytes over the rate of its totals line (MiB/s), against
+# fio's (KiB/s); both leave out their process's start and end.
+med_ratio_own_fio() {  # med_ratio_own_fio ID TOOL FIO
+  local r
+  for ((r = 1; r <= ROUNDS[$1]; r++)); do
+    awk -v mibs="${X[$1|$2|$r]}" -v kbs="${X[$1|$3|$r]}" 'BEGIN {printf "%.6f\n", kbs / 1024 / mibs}'
+  done | median
+}
 
 q_big=$(printf '%q' "$big")
 q_small=$(printf '%q' "$small")
@@ -404,12 +441,13 @@ if want 3; then
   run_scenario 3w warm "$big_bytes" "$big"
 fi
 # fio making the reads the tool makes with its defaults: 1 MiB blocks, 8 in flight, O_DIRECT,
-# io_uring, in file order.
+# io_uring, in file order, into huge pages where they could be had. The tool's own time comes from
+# its totals line (the file's size over the rate it shows), without its process start and end.
 fio_cmd="fio --name=ceiling --filename=$q_big --readonly --rw=read --bs=1M --iodepth=8 --direct=1 \
---ioengine=io_uring --numjobs=1 --size=$big_bytes --output-format=terse --terse-version=3 --output=fio.out"
+--ioengine=io_uring --numjobs=1 --size=$big_bytes$fio_iomem --output-format=terse --terse-version=3 --output=fio.out"
 if want 4; then
-  LABELS=("vorsum" "fio bs=1M iodepth=8")
-  CMDS=("$q_tool $q_big" "$fio_cmd")
+  LABELS=("own: vorsum" "fio bs=1M iodepth=8")
+  CMDS=("$q_tool $q_big > own.out" "$fio_cmd")
   run_scenario 4c cold "$big_bytes" "" $(( rounds > 8 ? rounds : 8 ))
 fi
 if want 5; then
@@ -508,12 +546,17 @@ fio_mibs=
 if want 4; then
   # fio's wall time includes its own start-up; its bandwidth is measured over the reads alone.
   fio_mibs=$(awk -v k="$(extras_of 4c 1 | median)" 'BEGIN {printf "%.1f", k / 1024}')
-  table 4c "4. $(mib "$big_bytes") MiB file, cold, ${ROUNDS[4c]} rounds: vorsum (defaults) and fio making the same reads (O_DIRECT, bs=1M, iodepth=8, io_uring)"
+  own_mibs=$(extras_of 4c 0 | median)
+  table 4c "4. $(mib "$big_bytes") MiB file, cold, ${ROUNDS[4c]} rounds: vorsum (defaults) and fio making the same reads (O_DIRECT, bs=1M, iodepth=8, io_uring; fio's buffers on $fio_pages_note)"
   printf '  %-44s %10s %10s   as measured by fio, without its start-up\n' "fio's own read time" \
     "$(awk -v b="$big_bytes" -v m="$fio_mibs" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$fio_mibs"
+  printf '  %-44s %10s %10s   from its totals line, without its start-up\n' "vorsum's own time" \
+    "$(awk -v b="$big_bytes" -v m="$own_mibs" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$own_mibs"
   ratio_line 4c 0 1 time
   printf '  %-44s %10.3f   time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
     "vorsum / fio's own read time" "$(med_ratio_fio_read 4c 0 1 "$big_bytes")"
+  printf '  %-44s %10.3f   own time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
+    "vorsum's own / fio's own read time" "$(med_ratio_own_fio 4c 0 1)"
 fi
 if want 6; then
   table 6w "6. SHA-512 over $mid_files files of $mid_mib MiB ($(mib "$mid_bytes") MiB), warm, --use_cache"
@@ -581,10 +624,10 @@ else
   skipped "small files warm within 1.2 times xxhsum -H2" 2
 fi
 if want 4; then
-  # Against fio's own read time, not its wall time, which includes a start-up longer than the
-  # reads themselves on a small machine.
-  r=$(med_ratio_fio_read 4c 0 1 "$big_bytes")
-  verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads: time ratio $(printf '%.3f' "$r")"
+  # The tool's own time against fio's own read time, neither with its process's start and end
+  # (fio's start-up is longer than the reads themselves on a small machine).
+  r=$(med_ratio_own_fio 4c 0 1)
+  verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads ($fio_pages_note): own time ratio $(printf '%.3f' "$r")"
 else
   skipped "large file cold within 5% of fio" 4
 fi
@@ -620,6 +663,6 @@ else
   skipped "peak RSS with --jobs=2 under 40 MiB" 8
 fi
 
-rm -f fio.out rss.out cpu.out "$errf"
+rm -f fio.out rss.out cpu.out own.out "$errf"
 [ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
 exit 0
