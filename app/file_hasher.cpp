@@ -176,13 +176,13 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
   const ReadPlan plan = PlanReads(size, io_unit_, ovl_);
-  const uint64_t u = plan.unit, blocks = plan.blocks, o = plan.ovl;
+  const uint64_t u = plan.unit, blocks = plan.blocks;
+  const uint64_t o = file.Depth(plan.ovl);
   if (!PointSlots(u, o)) {
     set_up_error_ = SetUpError::kNoPool;
     return false;
   }
-  EmitPlan(u, o);
-  file.Depth(o);
+  EmitPlan(u, plan.ovl);
 
   uint64_t i = 0, j = 0, total = 0;
   // On every way out, wait for whatever is still in flight: no read into the pool may outlive
@@ -275,7 +275,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
     return false;
   }
   EmitPlan(io_unit_, 1);
-  file.Depth(1);
+  (void)file.Depth(1);
   // One request at a time: such content is made up as it is read, so there is nothing to gain
   // from reads in flight, and each next offset is known only once the last read has ended.
   TReadSlot& s = slots_[0];

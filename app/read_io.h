@@ -78,8 +78,10 @@ extern const bool kPlatformLazyPool;
 // ring's rare outcomes (end of file or failure at issue, failed waits) be produced on demand.
 class TReadSource {
  public:
-  // Told before a file's first read: at most this many of its reads will be in flight at once.
-  virtual void Depth(uint64_t ovl) { (void)ovl; }
+  // Told before a file's first read how many reads the plan keeps in flight; gives how many it
+  // should, at most that: a source whose reads all finish at issue gains nothing from reading
+  // ahead into other slots, and reads each block best into the buffer the digest just left.
+  virtual uint64_t Depth(uint64_t ovl) { return ovl; }
   // Starts reading request bytes at offset into slot.buf.
   virtual IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) = 0;
   // Waits for the slot's read in flight; *done gets the bytes transferred, *err the system's code
@@ -104,7 +106,7 @@ class TReadFile final : public TReadSource {
   int Open(const SysChar* path, bool use_cache);
   // 0 or the system's code.
   int GetSize(uint64_t* size);
-  void Depth(uint64_t ovl) override;
+  uint64_t Depth(uint64_t ovl) override;
   IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) override;
   bool Wait(TReadSlot& slot, uint32_t* done, int* err) override;
   void Cancel() override;

@@ -328,7 +328,11 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   return true;
 }
 
-void TReadFile::Depth(uint64_t ovl) { depth_ = ovl; }
+uint64_t TReadFile::Depth(uint64_t ovl) {
+  // Only reads around the cache are queued, and only where io_uring can be had.
+  depth_ = bypassing_ && ovl > 1 && engine_.impl()->Ring() ? ovl : 1;
+  return depth_;
+}
 
 void TReadFile::Cancel() {
   // Nothing to abandon: queued reads are submitted and reaped by the waits that follow.

@@ -106,7 +106,7 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   return false;
 }
 
-void TReadFile::Depth(uint64_t) {}  // every read is overlapped, whatever the depth
+uint64_t TReadFile::Depth(uint64_t ovl) { return ovl; }  // every read is overlapped
 
 void TReadFile::Cancel() { CancelIo(H(handle_)); }
 
