@@ -420,7 +420,7 @@ for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
 
 
 @case("a read pool the system refuses to the first file that needs it: the lines before, why, no totals, exit -1",
-      only="linux", files={"a.txt": b"hello\n", "b.bin": bytes(range(256)) * 300, "c.txt": b"after\n"})
+      only="linux", files={"a.txt": b"hello\n", "b.bin": bytes(range(256)) * 16384, "c.txt": b"after\n"})
 def _(p, fx):
     # The race checker's shadow memory does not fit under the limit below.
     if "TSAN_OPTIONS" in os.environ:
@@ -432,7 +432,8 @@ def _(p, fx):
     with open(os.path.join(fx.root, "list"), "w") as f:
         for name in ("a.txt", "b.bin", "c.txt"):
             f.write("%s  %s\n" % (ALGOS["--md5"][1](os.path.join(fx.root, name)), name))
-    # 512 MiB reads, 4 in flight; a.txt and c.txt fit the small reads that need no pool, b.bin does not.
+    # 512 MiB reads, 4 in flight; a.txt and c.txt fit the small reads that need no pool, b.bin (4 MiB,
+    # read as 1 MiB blocks, in the cache or not) does not.
     settings = ["--io_unit=524288", "--ovl=4"]
     refused = "Can't reserve the read pool (2147483648 bytes)\n"
     probs = run_and_check(p, fx, settings + ["a.txt", "b.bin", "c.txt"], code=USAGE_EXIT, stderr=refused,
