@@ -25,7 +25,8 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --mid-files N      number of mid-sized files for scenario 6 (default 64)
   --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
-  --only LIST        comma-separated scenarios to run, from 1..8 (default all):
+  --tiny N           number of tiny files (a few bytes each) for scenario 11 (default 200000)
+  --only LIST        comma-separated scenarios to run, from 1..11 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
@@ -37,6 +38,12 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                        6 SHA-512 warm with --use_cache over the mid-sized files: --jobs=2 vs --jobs=1
                        7 small files cold: --jobs=4 vs --jobs=1 and find | xargs xxhsum -H2
                        8 peak RSS of vorsum --jobs=2 --recur on the small files, cold
+                       9 one tiny file, warm, the whole process: vorsum vs xxhsum -H2 and b3sum
+                         (hyperfine, 20 runs a command a round)
+                      10 large file cold with --use_cache, at least 15 rounds: vorsum's slowest
+                         round vs xxhsum -H2's median
+                      11 tiny files warm: vorsum --recur (one thread and --jobs=0) vs
+                         find | xargs xxhsum -H2, and the peak RSS of --jobs=256
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -57,7 +64,8 @@ small_max=16384
 mid_files=64
 mid_mib=16
 seed=1
-only=1,2,3,4,5,6,7,8
+only=1,2,3,4,5,6,7,8,9,10,11
+ntiny=200000
 install=1
 strict=
 
@@ -84,6 +92,8 @@ while [ $# -gt 0 ]; do
     --mid-size=*) mid_mib=${1#*=}; shift ;;
     --seed) need_arg "$@"; seed=$2; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
+    --tiny) need_arg "$@"; ntiny=$2; shift 2 ;;
+    --tiny=*) ntiny=${1#*=}; shift ;;
     --only) need_arg "$@"; only=$2; shift 2 ;;
     --only=*) only=${1#*=}; shift ;;
     --no-install) install=; shift ;;
@@ -100,11 +110,11 @@ if [ $# -gt 0 ]; then
 fi
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib; do
+for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^[1-8](,[1-8])*$ ]] || die "--only takes a comma-separated list of 1..8, got '$only'"
+[[ $only =~ ^([1-9]|1[01])(,([1-9]|1[01]))*$ ]] || die "--only takes a comma-separated list of 1..11, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -122,7 +132,7 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 # Peers ------------------------------------------------------------------------------------------
 
 declare -A peer_pkg=([xxhsum]=xxhash [b3sum]=b3sum [fio]=fio [openssl]=openssl
-                     [sha256sum]=coreutils [/usr/bin/time]=time)
+                     [sha256sum]=coreutils [/usr/bin/time]=time [hyperfine]=hyperfine)
 declare -A pkg_wanted=()
 want 1 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1
 want 2 && pkg_wanted[xxhsum]=1
@@ -132,6 +142,9 @@ want 4 && pkg_wanted[fio]=1
 want 5 && pkg_wanted[/usr/bin/time]=1
 want 6 && pkg_wanted[/usr/bin/time]=1
 want 8 && pkg_wanted[/usr/bin/time]=1
+want 9 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1 pkg_wanted[hyperfine]=1
+want 10 && pkg_wanted[xxhsum]=1
+want 11 && pkg_wanted[xxhsum]=1 pkg_wanted[/usr/bin/time]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -167,6 +180,8 @@ big=big-${size_mib}M-s$seed.bin
 small=small-$nfiles-$ndirs-$small_max-s$seed
 mid=mid-$mid_files-${mid_mib}M-s$seed
 sample=sample-s$seed.bin
+tiny=tiny-$ntiny-s$seed
+one=one-s$seed.txt
 
 free_bytes() { df -P -B1 "$work" | awk 'NR==2 {print $4}'; }
 
@@ -180,7 +195,7 @@ prng() {  # prng BYTES SEED-SALT > file
 # Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
 stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
 
-if want 1 || want 3 || want 4 || want 5; then
+if want 1 || want 3 || want 4 || want 5 || want 10; then
   if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
     rm -f "$work/$big" "$work/$big.ok"
     [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
@@ -248,6 +263,24 @@ if want 6 && { ! stamp_ok "$mid" "$mid_bytes" || [ ! -d "$work/$mid" ]; }; then
   sync
   echo "$mid_bytes" > "$work/$mid.ok"
 fi
+
+# Tiny files, a few bytes each (each holds its number), 1000 to a folder; and one of 3 bytes.
+if want 11 && { [ ! -d "$work/$tiny" ] || [ "$(cat "$work/$tiny.ok" 2>/dev/null)" != "$ntiny" ]; }; then
+  rm -rf "${work:?}/$tiny" "$work/$tiny.ok" "$work/$tiny.tmp"
+  note "generating $work/$tiny ($ntiny files of a few bytes)"
+  mkdir -p "$work/$tiny.tmp"
+  perl -e 'my ($dir, $n) = @ARGV;
+    for my $i (0 .. $n - 1) {
+      my $d = sprintf("%s/d%04d", $dir, int($i / 1000));
+      mkdir $d or die "$d: $!" unless $i % 1000;
+      open(my $f, ">:raw", sprintf("%s/f%06d", $d, $i)) or die "$d: $!";
+      print $f "$i\n"; close $f or die "$d: $!";
+    }' "$work/$tiny.tmp" "$ntiny" || die "generating the tiny files failed"
+  mv "$work/$tiny.tmp" "$work/$tiny"
+  sync
+  echo "$ntiny" > "$work/$tiny.ok"
+fi
+want 9 && printf 'abc' > "$work/$one"
 
 # A few MiB with an odd tail, to check that the tool's digests agree with the peers' before timing.
 if [ ! -f "$work/$sample" ] || [ "$(stat -c %s "$work/$sample")" != $(( (3 << 20) + 4097 )) ]; then
@@ -494,6 +527,48 @@ if want 8; then
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=2 --recur $q_small")
   run_scenario 8c cold "$small_bytes"
 fi
+# One tiny file, the whole process from start to end, as a script calling the tool once a file
+# pays it. hyperfine times 20 runs of one command (after 3 unmeasured ones) and gives their
+# median; the commands take turns as in run_scenario, and each round's median counts.
+if want 9; then
+  LABELS=("vorsum" "xxhsum -H2" "b3sum")
+  q_one=$(printf '%q' "$one")
+  CMDS=("$q_tool $q_one" "xxhsum -H2 $q_one" "b3sum $q_one")
+  NCMD[9w]=${#CMDS[@]} BYTES[9w]=3 ROUNDS[9w]=$rounds
+  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[9w|$i]=${LABELS[i]}; done
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < ${#CMDS[@]}; k++)); do
+      i=$(( (k + r - 1) % ${#CMDS[@]} ))
+      hyperfine -N -w 3 -r 20 --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
+        { tail -n 20 "$errf" >&2; die "scenario 9 round $r: hyperfine failed on '${CMDS[i]}'"; }
+      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
+      [ -n "$u" ] || die "no median in hyperfine's output"
+      T[9w|$i|$r]=$u
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' 9w warm "${LABELS[i]}" "$r" "$u" "" >> "$raw"
+      printf 'peers.sh: [9w] round %d/%d  %-28s %8.4f s\n' "$r" "$rounds" "${LABELS[i]}" \
+        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    done
+  done
+fi
+# --use_cache on the large file, cold: every round as fast as a plain sequential reader.
+if want 10; then
+  LABELS=("vorsum --use_cache" "xxhsum -H2")
+  CMDS=("$q_tool --use_cache $q_big" "xxhsum -H2 $q_big")
+  run_scenario 10c cold "$big_bytes" "" $(( rounds > 15 ? rounds : 15 ))
+fi
+# Tiny files warm: the cost of each file, and of handing files to threads.
+tiny_bytes=0
+if want 11; then
+  q_tiny=$(printf '%q' "$tiny")
+  tiny_bytes=$(find "$tiny" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  LABELS=("vorsum --recur --format=gnu" "vorsum --jobs=0 --recur --format=gnu" "find | xargs xxhsum -H2")
+  CMDS=("$q_tool --recur --format=gnu $q_tiny" "$q_tool --jobs=0 --recur --format=gnu $q_tiny"
+        "find $q_tiny -type f -print0 | xargs -0 -r xxhsum -H2")
+  run_scenario 11w warm "$tiny_bytes" "$tiny"
+  LABELS=("rss: vorsum --jobs=256 --recur")
+  CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=256 --recur --format=gnu $q_tiny")
+  run_scenario 11r warm "$tiny_bytes" "$tiny"
+fi
 
 # Report -----------------------------------------------------------------------------------------
 
@@ -580,6 +655,28 @@ if want 8; then
     "$(awk -v k="$(extras_of 8c 0 | median)" 'BEGIN {print k / 1024}')" \
     "$(awk -v k="$rss8_max" 'BEGIN {print k / 1024}')" "$rounds"
 fi
+if want 9; then
+  printf '\n9. One file of 3 bytes, warm, the whole process (median of 20 runs a round, %d rounds)\n' "$rounds"
+  printf '  %-44s %10s\n' "command" "median ms"
+  for ((i = 0; i < NCMD[9w]; i++)); do
+    printf '  %-44s %10s\n' "${LABEL[9w|$i]}" "$(awk -v u="$(med_usec 9w "$i")" 'BEGIN {printf "%.2f", u / 1000}')"
+  done
+  ratio_line 9w 0 1 time
+  ratio_line 9w 0 2 time
+fi
+if want 10; then
+  table 10c "10. $(mib "$big_bytes") MiB file, cold, --use_cache, ${ROUNDS[10c]} rounds"
+  printf '  %-44s %10s   the slowest round\n' "vorsum --use_cache, slowest" "$(secs "$(times_of 10c 0 | sort -n | tail -n 1)")"
+fi
+if want 11; then
+  table 11w "11. $ntiny files of a few bytes ($(mib "$tiny_bytes") MiB) in $(( (ntiny + 999) / 1000 )) folders, warm"
+  ratio_line 11w 0 2 time
+  ratio_line 11w 1 0 time
+  rss11_max=$(extras_of 11r 0 | sort -n | tail -n 1)
+  printf '  peak RSS of vorsum --jobs=256: median %.1f MiB, max %.1f MiB over %d runs\n' \
+    "$(awk -v k="$(extras_of 11r 0 | median)" 'BEGIN {print k / 1024}')" \
+    "$(awk -v k="$rss11_max" 'BEGIN {print k / 1024}')" "$rounds"
+fi
 rss_max=
 if want 5; then
   rss_med=$(extras_of 5c 0 | median)
@@ -663,6 +760,31 @@ else
   skipped "peak RSS with --jobs=2 under 40 MiB" 8
 fi
 
-rm -f fio.out rss.out cpu.out own.out "$errf"
+if want 9; then
+  r=$(med_ratio 9w 0 1 time)
+  verdict "$(ge 1.5 "$r")" "one tiny file warm within 1.5 times xxhsum -H2's time: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 9w 0 2 time)
+  verdict "$(lt "$r" 1)" "one tiny file warm ahead of b3sum: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "one tiny file warm within 1.5 times xxhsum -H2, ahead of b3sum" 9
+fi
+if want 10; then
+  slowest=$(times_of 10c 0 | sort -n | tail -n 1)
+  r=$(awk -v a="$slowest" -v b="$(med_usec 10c 1)" 'BEGIN {printf "%.6f", a / b}')
+  verdict "$(ge 1.3 "$r")" "--use_cache cold, the slowest round within 1.3 times xxhsum -H2's median: $(printf '%.3f' "$r")"
+else
+  skipped "--use_cache cold, the slowest round within 1.3 times xxhsum -H2's median" 10
+fi
+if want 11; then
+  r=$(med_ratio 11w 0 2 time)
+  verdict "$(ge 1 "$r")" "$ntiny tiny files warm no slower than xxhsum -H2: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 11w 1 0 time)
+  verdict "$(ge 1 "$r")" "$ntiny tiny files warm, --jobs=0 no slower than one thread: time ratio $(printf '%.3f' "$r")"
+  verdict "$(lt "$rss11_max" 102400)" "peak RSS with --jobs=256 on the tiny files under 100 MiB: max $(awk -v k="$rss11_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+else
+  skipped "tiny files warm no slower than xxhsum -H2, --jobs=0 no slower than one, --jobs=256 under 100 MiB" 11
+fi
+
+rm -f fio.out rss.out cpu.out own.out hf.json "$errf"
 [ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
 exit 0
