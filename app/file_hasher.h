@@ -77,9 +77,11 @@ class TFileHasher {
   OutputFormat format() const { return format_; }
   // For the list forms, a file is shown as prefix followed by its path from unit base on (the
   // argument as given, then what the walk found under it).
-  // The prefix is shared, not copied: it is handed over again with every file a worker hashes.
-  void set_shown_path(std::shared_ptr<const SysString> prefix, size_t base) {
-    shown_prefix_ = std::move(prefix);
+  // The prefix stays the caller's, and must outlive the files hashed with it: it is handed over
+  // with every file a worker hashes, and a count of its owners kept here would be a memory word
+  // that every thread writes for every file.
+  void set_shown_path(const SysString* prefix, size_t base) {
+    shown_prefix_ = prefix;
     shown_base_ = base;
   }
   // Muted failures leave their report to the caller (a check prints its own verdict).
@@ -129,7 +131,7 @@ class TFileHasher {
   RingShape shape_ = kPlatformRingShape;
   SetUpError set_up_error_ = SetUpError::kNone;
   OutputFormat format_ = OutputFormat::kVorsum;
-  std::shared_ptr<const SysString> shown_prefix_;
+  const SysString* shown_prefix_ = nullptr;
   size_t shown_base_ = 0;
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
