@@ -181,7 +181,7 @@ small=small-$nfiles-$ndirs-$small_max-s$seed
 mid=mid-$mid_files-${mid_mib}M-s$seed
 sample=sample-s$seed.bin
 tiny=tiny-$ntiny-s$seed
-one=one-s$seed.txt
+tiny1=one-s$seed.txt
 
 free_bytes() { df -P -B1 "$work" | awk 'NR==2 {print $4}'; }
 
@@ -280,7 +280,7 @@ if want 11 && { [ ! -d "$work/$tiny" ] || [ "$(cat "$work/$tiny.ok" 2>/dev/null)
   sync
   echo "$ntiny" > "$work/$tiny.ok"
 fi
-want 9 && printf 'abc' > "$work/$one"
+want 9 && printf 'abc' > "$work/$tiny1"
 
 # A few MiB with an odd tail, to check that the tool's digests agree with the peers' before timing.
 if [ ! -f "$work/$sample" ] || [ "$(stat -c %s "$work/$sample")" != $(( (3 << 20) + 4097 )) ]; then
@@ -532,7 +532,7 @@ fi
 # median; the commands take turns as in run_scenario, and each round's median counts.
 if want 9; then
   LABELS=("vorsum" "xxhsum -H2" "b3sum")
-  q_one=$(printf '%q' "$one")
+  q_one=$(printf '%q' "$tiny1")
   CMDS=("$q_tool $q_one" "xxhsum -H2 $q_one" "b3sum $q_one")
   NCMD[9w]=${#CMDS[@]} BYTES[9w]=3 ROUNDS[9w]=$rounds
   for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[9w|$i]=${LABELS[i]}; done
