@@ -8,6 +8,7 @@
 
 #include "app/driver.h"
 #include "app/input/list_source.h"
+#include "app/walk.h"
 #include "support/console.h"
 #include "support/path.h"
 
@@ -48,6 +49,7 @@ Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job) {
 struct CheckOutcome {
   std::vector<SysString> lines;
   Verdict verdict = Verdict::kUnreadable;
+  SysString ended_by;  // the hasher could not set up what the file needed: the run ends
 };
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -129,11 +131,13 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
         TFileHasher& h = *hashers[static_cast<size_t>(worker)];
         h.set_output(&outcome->lines);
         outcome->verdict = HashAndCompare(h, *job);
+        outcome->ended_by = h.SetUpFailure();
         h.set_output(nullptr);
       };
     const bool assumed = line.assumed;
-    run.Add(std::move(work), [&options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
+    run.Add(std::move(work), [&run, &options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
                               name = std::move(name), outcome]() mutable {
+      if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
       if (!options.status)
         for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
       const Verdict v = outcome->verdict;

@@ -215,23 +215,8 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
       : s.ovl > kMaxOvl       ? SetUpError::kBadOvl
                               : hasher.SetUp(s.algorithm, s.use_cache, static_cast<uint32_t>(s.io_unit_kib * 1024),
                                              static_cast<uint32_t>(s.ovl));
-  switch (error) {
-    case SetUpError::kNone:
-      return true;
-    case SetUpError::kBadIoUnit:
-      ErrPrint(SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"));
-      return false;
-    case SetUpError::kBadOvl:
-      ErrPrint(SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n"));
-      return false;
-    case SetUpError::kPoolTooLarge:
-      ErrPrint(SYS_TEXT("io_unit times ovl must stay below 4 GiB\n"));
-      return false;
-    case SetUpError::kNoPool:
-      ErrPrint(FormatSysString(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"),
-                      static_cast<long long>(hasher.io_unit()) * hasher.ovl()).c_str());
-      return false;
-  }
+  if (error == SetUpError::kNone) return true;
+  ErrPrint(SetUpErrorText(error, uint64_t{hasher.io_unit()} * hasher.ovl()).c_str());
   return false;
 }
 
@@ -438,6 +423,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     };
     const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
     const bool lost = ReportLostOutput();  // said whatever else failed
+    if (run.Ended()) return -1;  // the read pool could not be had: as when it is refused at the start
     return all_ok && !lost ? 0 : 1;
   }
 
@@ -471,5 +457,6 @@ int ToolMain(int argc, const SysChar* const* argv) {
   if (settings.format == OutputFormat::kVorsum && !run.Stopped()) PrintTotals(out.files, out.bytes, NowMs() - start);
   if (listed.failed()) run_failed = true;
   const bool lost = ReportLostOutput();  // said whatever else failed
+  if (run.Ended()) return -1;  // the read pool could not be had: as when it is refused at the start
   return run_failed || lost ? 1 : 0;
 }

@@ -1,4 +1,5 @@
-// The read ring: plan, batches of reads waited for in issue order, digest fed in file order.
+// The read ring: plan, reads kept in flight in batches or sliding, waited for in issue order,
+// digest fed in file order.
 #include "app/file_hasher.h"
 
 #include <cstdarg>
@@ -33,6 +34,22 @@ int BinToHexW(const uint8_t* bytes, int count, SysChar* out) {
   return 2 * count;
 }
 
+SysString SetUpErrorText(SetUpError error, uint64_t pool_bytes) {
+  switch (error) {
+    case SetUpError::kNone:
+      break;
+    case SetUpError::kBadIoUnit:
+      return SYS_TEXT("--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n");
+    case SetUpError::kBadOvl:
+      return SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n");
+    case SetUpError::kPoolTooLarge:
+      return SYS_TEXT("io_unit times ovl must stay below 4 GiB\n");
+    case SetUpError::kNoPool:
+      return FormatSysString(SYS_TEXT("Can't reserve the read pool (%lld bytes)\n"), static_cast<long long>(pool_bytes));
+  }
+  return SysString();
+}
+
 SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
                               TReadEngine::Mode mode) {
   flags_ = use_cache ? kUseCache : 0;
@@ -47,11 +64,34 @@ SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, u
   if (ovl_ > kMaxOvl) return SetUpError::kBadOvl;
   const uint64_t pool = uint64_t{io_unit_} * ovl_;
   if (pool > UINT32_MAX) return SetUpError::kPoolTooLarge;
-  if (!pool_.AllocBuf(static_cast<uint32_t>(pool))) return SetUpError::kNoPool;
+  pool_.FreeBuf();
+  set_up_error_ = SetUpError::kNone;
   slots_.resize(ovl_);
-  for (uint32_t k = 0; k < ovl_; ++k) slots_[k].buf = pool_.buf() + uint64_t{k} * io_unit_;
+  if (!kPlatformLazyPool && !ReservePool()) return SetUpError::kNoPool;
   engine_ = std::make_unique<TReadEngine>(ovl_, mode);
   return SetUpError::kNone;
+}
+
+bool TFileHasher::ReservePool() {
+  if (refuse_pool_for_test || !pool_.AllocBuf(io_unit_ * ovl_)) {
+    refuse_pool_for_test = false;
+    return false;
+  }
+  for (uint32_t k = 0; k < ovl_; ++k) slots_[k].buf = pool_.buf() + uint64_t{k} * io_unit_;
+  return true;
+}
+
+bool TFileHasher::PointSlots(uint64_t unit, uint64_t ovl) {
+  if (kPlatformLazyPool && unit * ovl <= kSmallReads) {
+    if (!small_.buf() && !small_.AllocBuf(kSmallReads)) return false;
+    for (uint64_t k = 0; k < ovl; ++k) slots_[static_cast<size_t>(k)].buf = small_.buf() + k * unit;
+    return true;
+  }
+  if (pool_.buf()) {
+    for (uint64_t k = 0; k < ovl; ++k) slots_[static_cast<size_t>(k)].buf = pool_.buf() + k * io_unit_;
+    return true;
+  }
+  return ReservePool();
 }
 
 bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
@@ -98,6 +138,7 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
     ~SinkScope() { sink = nullptr; }
   } scope{failure_sink_};
   (void)digest_.Reset();  // from the initial state even when the previous file failed half-way
+  set_up_error_ = SetUpError::kNone;
   const SysChar* name = path + display_offset;
   TReadFile file(*engine_);
   if (const int e = file.Open(path, flags_ & kUseCache)) {
@@ -135,8 +176,13 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
   const ReadPlan plan = PlanReads(size, io_unit_, ovl_);
-  const uint64_t u = plan.unit, blocks = plan.blocks, o = plan.ovl;
-  EmitPlan(u, o);
+  const uint64_t u = plan.unit, blocks = plan.blocks;
+  const uint64_t o = file.Depth(plan.ovl);
+  if (!PointSlots(u, o)) {
+    set_up_error_ = SetUpError::kNoPool;
+    return false;
+  }
+  EmitPlan(u, plan.ovl);
 
   uint64_t i = 0, j = 0, total = 0;
   // On every way out, wait for whatever is still in flight: no read into the pool may outlive
@@ -161,7 +207,8 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
   } drain{file, slots_, i, j, o};
 
   while (j < blocks) {
-    for (; i < blocks && i - j < o; ++i) {
+    bool later = false;
+    while (i < blocks && i - j < o) {
       TReadSlot& s = slots_[static_cast<size_t>(i % o)];
       const uint64_t offset = i * u;
       const uint64_t len = u < size - offset ? u : size - offset;
@@ -177,14 +224,23 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
           break;
         case IssueResult::kPending:
           break;
+        case IssueResult::kLater:  // issued again once the reads before it are waited for
+          s.pending = 0;
+          later = true;
+          break;
         case IssueResult::kFailed:
           s.pending = 0;
           file.Cancel();
           Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
           return false;
       }
+      if (later) break;
+      ++i;
     }
-    for (; j < i; ++j) {
+    // Batches wait for every read issued; the sliding ring for the oldest only, so that its slot
+    // takes the next block at once while the others are still being read.
+    const uint64_t until = shape_ == RingShape::kBatches || later ? i : j + 1;
+    for (; j < until; ++j) {
       TReadSlot& s = slots_[static_cast<size_t>(j % o)];
       // Only a read in flight is waited for. One that finished at issue has its count already,
       // and one that met the end of the file at issue never started: on Windows nothing would
@@ -214,7 +270,12 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
 }
 
 bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
+  if (!PointSlots(io_unit_, 1)) {
+    set_up_error_ = SetUpError::kNoPool;
+    return false;
+  }
   EmitPlan(io_unit_, 1);
+  (void)file.Depth(1);
   // One request at a time: such content is made up as it is read, so there is nothing to gain
   // from reads in flight, and each next offset is known only once the last read has ended.
   TReadSlot& s = slots_[0];
@@ -239,6 +300,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
         break;
       }
       case IssueResult::kFailed:
+      case IssueResult::kLater:  // never said with nothing in flight
         s.pending = 0;
         Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
         return false;

@@ -35,6 +35,13 @@ constexpr uint32_t kMaxOvl = 1024;
 
 enum class SetUpError { kNone, kBadIoUnit, kBadOvl, kPoolTooLarge, kNoPool };
 
+// The line that says why a run could not be set up (pool_bytes: io_unit times ovl).
+SysString SetUpErrorText(SetUpError error, uint64_t pool_bytes);
+
+// Plans that fit here are read into a small buffer of ordinary pages: a run of small files never
+// touches the pool, nor the huge pages it lies on (two reads of the smallest size).
+constexpr uint32_t kSmallReads = 2 * kMinIoUnit;
+
 // Writes the 2 × count lower-case hex digits of bytes and a terminator; gives 2 × count.
 int BinToHexW(const uint8_t* bytes, int count, SysChar* out);
 
@@ -45,7 +52,9 @@ class TFileHasher {
   TFileHasher& operator=(const TFileHasher&) = delete;
 
   // Run set-up: selects the algorithm, checks the read settings, reserves and commits the pool
-  // and points the slots into it. Settings of 0 take the defaults (1 MiB, 8).
+  // and points the slots into it. Settings of 0 take the defaults (1 MiB, 8). Where the pool is
+  // lazy, it is reserved by the first file that needs it instead, and what the system refuses
+  // then ends that file without a line and shows in set_up_error.
   SetUpError SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
                    TReadEngine::Mode mode = TReadEngine::Mode::kAsync);
 
@@ -68,9 +77,11 @@ class TFileHasher {
   OutputFormat format() const { return format_; }
   // For the list forms, a file is shown as prefix followed by its path from unit base on (the
   // argument as given, then what the walk found under it).
-  // The prefix is shared, not copied: it is handed over again with every file a worker hashes.
-  void set_shown_path(std::shared_ptr<const SysString> prefix, size_t base) {
-    shown_prefix_ = std::move(prefix);
+  // The prefix stays the caller's, and must outlive the files hashed with it: it is handed over
+  // with every file a worker hashes, and a count of its owners kept here would be a memory word
+  // that every thread writes for every file.
+  void set_shown_path(const SysString* prefix, size_t base) {
+    shown_prefix_ = prefix;
     shown_base_ = base;
   }
   // Muted failures leave their report to the caller (a check prints its own verdict).
@@ -78,6 +89,14 @@ class TFileHasher {
   // While set, every line the hasher would print (plan, result and failure lines) is appended
   // here instead, one text a line, for a caller that prints lines in an order of its own.
   void set_output(std::vector<SysString>* lines) { output_ = lines; }
+
+  // What the system refused of a part set up on first need (the read pool), for the last file,
+  // which then ended without a line: the line that says so, empty while all went well.
+  SysString SetUpFailure() const { return SetUpErrorText(set_up_error_, uint64_t{io_unit_} * ovl_); }
+  // How the ring keeps its reads in flight; the system's own shape unless a test sets another.
+  void set_ring_shape(RingShape shape) { shape_ = shape; }
+  // Makes the next reservation of the pool fail, as a system out of address space would.
+  bool refuse_pool_for_test = false;
 
   uint64_t files() const { return files_; }
   uint64_t bytes() const { return bytes_; }
@@ -100,6 +119,7 @@ class TFileHasher {
 
  private:
   VBuf pool_;
+  VBuf small_;  // kSmallReads bytes on ordinary pages, reserved on first use
   TMessageDigest digest_;
   std::vector<TReadSlot> slots_;
   uint32_t flags_ = 0;  // bit 0: read through the system cache
@@ -108,8 +128,10 @@ class TFileHasher {
   uint64_t files_ = 0;
   uint64_t bytes_ = 0;
   std::unique_ptr<TReadEngine> engine_;
+  RingShape shape_ = kPlatformRingShape;
+  SetUpError set_up_error_ = SetUpError::kNone;
   OutputFormat format_ = OutputFormat::kVorsum;
-  std::shared_ptr<const SysString> shown_prefix_;
+  const SysString* shown_prefix_ = nullptr;
   size_t shown_base_ = 0;
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
@@ -120,6 +142,11 @@ class TFileHasher {
   // Prints one line, or keeps it in the output lines while they are set.
   void Emit(SysString line);
   void EmitPlan(uint64_t unit, uint64_t ovl);
+  // Reserves and commits the pool and points the slots into it.
+  bool ReservePool();
+  // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all
+  // fit there, else the pool (reserved now if it is not yet). False when the system refuses.
+  bool PointSlots(uint64_t unit, uint64_t ovl);
 };
 
 // The hashers of a run: one per worker thread (one in all for a run without workers).

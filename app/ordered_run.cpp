@@ -1,4 +1,7 @@
-// The worker threads and the in-order showing of their results.
+// The worker threads and the in-order showing of their results. A hand-over that wakes a sleeping
+// thread costs a system call and a switch, more than a small cached file costs to hash: so the
+// adding thread wakes a worker only while one sleeps unwoken, a woken worker takes its share of
+// all the work queued meanwhile, and the adding thread is woken only while it waits.
 #include "app/ordered_run.h"
 
 #include <system_error>
@@ -7,6 +10,9 @@ namespace {
 // Items a worker may run ahead of the output: enough to keep every worker busy while one slow
 // file holds the head back, few enough that the memory they hold stays small.
 constexpr size_t kItemsPerWorker = 64;
+// The most items a worker takes at once: enough to spare most wake-ups, few enough that a worker
+// slowed by a large file holds back little of the output.
+constexpr size_t kMostTaken = 16;
 }  // namespace
 
 TOrderedRun::~TOrderedRun() {
@@ -20,6 +26,7 @@ TOrderedRun::~TOrderedRun() {
 }
 
 bool TOrderedRun::Start(int workers) {
+  workers_ = workers > 0 ? static_cast<size_t>(workers) : 1;
   try {
     for (int k = 0; k < workers; ++k) threads_.emplace_back(&TOrderedRun::WorkerLoop, this, k);
   } catch (const std::system_error&) {
@@ -38,31 +45,58 @@ bool TOrderedRun::Start(int workers) {
 }
 
 void TOrderedRun::WorkerLoop(int index) {
+  std::vector<std::shared_ptr<Item>> taken;
   for (;;) {
-    std::shared_ptr<Item> item;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [this] { return quit_ || !todo_.empty(); });
+      while (!quit_ && todo_.empty()) {
+        ++idle_;
+        work_cv_.wait(lock);
+        --idle_;
+        if (woken_) --woken_;
+      }
       if (quit_) return;
-      item = std::move(todo_.front());
-      todo_.pop_front();
+      // An even share of what is queued, so that workers woken together all get some.
+      size_t n = (todo_.size() + workers_ - 1) / workers_;
+      if (n > kMostTaken) n = kMostTaken;
+      for (; n; --n) {
+        taken.push_back(std::move(todo_.front()));
+        todo_.pop_front();
+      }
     }
-    Work work = std::move(item->work);  // the adding thread no longer touches it
-    if (!stopped_()) work(index);
-    work = nullptr;  // what it holds goes before the item is marked done
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      item->done = true;
+    for (const std::shared_ptr<Item>& item : taken) {
+      Work work = std::move(item->work);  // the adding thread no longer touches it
+      if (!Stopped()) work(index);
+      work = nullptr;  // what it holds goes before the item is marked done
+      Finish(*item);
     }
+    taken.clear();
+  }
+}
+
+void TOrderedRun::Finish(Item& item) {
+  item.done = true;
+  // Either the adding thread sees the item done before it would wait for it, or this sees it
+  // awaited; taking the lock makes sure it is inside its wait before it is woken.
+  if (awaited_ == &item) {
+    { std::lock_guard<std::mutex> lock(mu_); }
     done_cv_.notify_one();
   }
 }
 
+void TOrderedRun::WaitFor(const Item& item) {
+  if (item.done) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  awaited_ = &item;
+  done_cv_.wait(lock, [&item] { return item.done.load(); });
+  awaited_ = nullptr;
+}
+
 void TOrderedRun::Add(Work work, Show show) {
-  if (stopped_()) return;
+  if (Stopped()) return;
   if (threads_.empty()) {
     if (work) work(0);
-    if (show && !stopped_()) show();
+    if (show && !Stopped()) show();
     return;
   }
   auto item = std::make_shared<Item>();
@@ -71,27 +105,33 @@ void TOrderedRun::Add(Work work, Show show) {
   order_.push_back(item);
   if (work) {
     item->work = std::move(work);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       todo_.push_back(item);
+      if (idle_ > woken_) {
+        ++woken_;
+        wake = true;
+      }
     }
-    work_cv_.notify_one();
+    if (wake) work_cv_.notify_one();
   }
-  ShowReady(order_.size() > window_, window_);
+  // A full window is let down to half of it before the walk goes on, not by one item at a time.
+  ShowReady(order_.size() > window_, window_ / 2);
 }
 
 void TOrderedRun::Drain() { ShowReady(true, 0); }
 
 void TOrderedRun::ShowReady(bool wait, size_t keep) {
   while (!order_.empty()) {
-    if (stopped_()) return DropAll();
+    if (Stopped()) return DropAll();
     const std::shared_ptr<Item> item = order_.front();
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (!item->done) {
-        if (!wait || order_.size() <= keep) return;
-        done_cv_.wait(lock, [&item] { return item->done; });
-      }
+    if (!item->done) {
+      if (!wait || order_.size() <= keep) return;
+      // The last item that has to be shown is waited for first: the ones before it are mostly
+      // done by then, so that one wake-up serves many.
+      WaitFor(*order_[order_.size() - keep - 1]);
+      WaitFor(*item);
     }
     order_.pop_front();
     if (item->show) item->show();
@@ -101,10 +141,10 @@ void TOrderedRun::ShowReady(bool wait, size_t keep) {
 void TOrderedRun::DropAll() {
   std::deque<std::shared_ptr<Item>> dropped;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     dropped.swap(todo_);  // no worker has taken these: nothing to wait for
-    for (const std::shared_ptr<Item>& item : dropped) item->done = true;
-    for (const std::shared_ptr<Item>& item : order_) done_cv_.wait(lock, [&item] { return item->done; });
   }
+  for (const std::shared_ptr<Item>& item : dropped) item->done = true;
+  for (const std::shared_ptr<Item>& item : order_) WaitFor(*item);
   order_.clear();
 }

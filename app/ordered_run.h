@@ -4,6 +4,7 @@
 // not be written) nothing more is started or shown.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,7 +33,10 @@ class TOrderedRun {
   bool Start(int workers);
   int workers() const { return static_cast<int>(threads_.size()); }
   // The run is ending: what adds items should stop adding them.
-  bool Stopped() const { return stopped_(); }
+  bool Stopped() const { return ended_ || stopped_(); }
+  // Ends the run from the adding thread, as a lost output does: nothing more is started or shown.
+  void End() { ended_ = true; }
+  bool Ended() const { return ended_; }
 
   // Adds an item: work (may be empty) runs on some worker and is given that worker's index (0 when
   // there are no workers); show runs on the adding thread once the work is done and every item
@@ -49,23 +53,32 @@ class TOrderedRun {
   struct Item {
     Work work;
     Show show;
-    bool done = false;  // guarded by mu_
+    std::atomic<bool> done{false};  // set by the worker once the work is over and let go of
   };
   void WorkerLoop(int index);
+  // Marks an item's work done, waking the adding thread when it waits for one.
+  void Finish(Item& item);
   // Shows the items at the head whose work is done; with wait, also waits for them until no
   // more than keep items are left unshown.
   void ShowReady(bool wait, size_t keep);
+  // Waits until the item's work is done.
+  void WaitFor(const Item& item);
   // The stopped run's end: drops the work no worker has started, waits for the rest, forgets all.
   void DropAll();
 
   bool (*const stopped_)();
+  std::atomic<bool> ended_{false};
   std::vector<std::thread> threads_;
   size_t window_ = 0;
   std::deque<std::shared_ptr<Item>> order_;  // unshown items in order; the adding thread's own
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // work was queued, or the run ends
-  std::condition_variable done_cv_;  // an item's work is done
+  std::condition_variable done_cv_;  // the awaited item's work is done
   std::deque<std::shared_ptr<Item>> todo_;  // work not yet taken by a worker
+  size_t workers_ = 1;
+  size_t idle_ = 0;                  // workers waiting for work
+  size_t woken_ = 0;                 // of those, woken and not yet running
+  std::atomic<const Item*> awaited_{nullptr};  // the item the adding thread waits for
   bool quit_ = false;
 };

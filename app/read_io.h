@@ -1,5 +1,5 @@
 // Platform primitives of the read ring: open a file for uncached reads, issue a positioned read
-// into a slot, wait for it, cancel. The ring itself (plan, batches, order) is portable.
+// into a slot, wait for it, cancel. The ring itself (plan, issue order, digest order) is portable.
 #pragma once
 
 #include <cstdint>
@@ -59,12 +59,29 @@ class TReadEngine {
 //            ends before the offset (such a request never started, so it must never be waited for).
 //  kPending: in flight; Wait gives its outcome.
 //  kFailed:  refused at issue, nothing in flight; *err holds the system's code.
-enum class IssueResult { kDone, kPending, kFailed };
+//  kLater:   not started: it can only be made once the reads in flight are waited for (a source
+//            says so only while some are); nothing in flight, issue it again after them.
+enum class IssueResult { kDone, kPending, kFailed, kLater };
+
+// How the ring keeps its reads in flight. kBatches issues up to ovl reads, waits for all of them
+// and only then issues the next ones; kSliding issues a slot's next read as soon as its block has
+// gone into the digest, so that the device is never left idle at a batch's end. Either way the
+// blocks enter the digest in file order.
+enum class RingShape { kBatches, kSliding };
+// The shape the tool uses on this system.
+extern const RingShape kPlatformRingShape;
+// Whether this system's read pool is reserved on the first file that needs more than a small
+// read, rather than when the run is set up.
+extern const bool kPlatformLazyPool;
 
 // The read primitives the ring is written against: an open file, or a stand-in that lets the
 // ring's rare outcomes (end of file or failure at issue, failed waits) be produced on demand.
 class TReadSource {
  public:
+  // Told before a file's first read how many reads the plan keeps in flight; gives how many it
+  // should, at most that: a source whose reads all finish at issue gains nothing from reading
+  // ahead into other slots, and reads each block best into the buffer the digest just left.
+  virtual uint64_t Depth(uint64_t ovl) { return ovl; }
   // Starts reading request bytes at offset into slot.buf.
   virtual IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) = 0;
   // Waits for the slot's read in flight; *done gets the bytes transferred, *err the system's code
@@ -89,20 +106,23 @@ class TReadFile final : public TReadSource {
   int Open(const SysChar* path, bool use_cache);
   // 0 or the system's code.
   int GetSize(uint64_t* size);
+  uint64_t Depth(uint64_t ovl) override;
   IssueResult Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) override;
   bool Wait(TReadSlot& slot, uint32_t* done, int* err) override;
   void Cancel() override;
   void Close();
-  // Whether the open file bypasses the cache (some file systems refuse to).
+  // Whether the open file bypasses the cache for what the cache does not hold (some file systems
+  // refuse to; a file the cache holds whole is read through it).
   bool direct() const { return direct_; }
   // False for files whose content the system makes up as they are read (Linux's /proc, /sys and
   // their kind): their reported size means nothing, so they are read to their end instead.
   bool size_known() const { return size_known_; }
 
  private:
-  // Linux: whether a read at offset is taken from the page cache, switching the descriptor's
-  // mode when it has to.
-  bool FromCache(uint64_t offset, uint32_t request);
+  // Linux, a partly cached file: switches the descriptor to read the block at offset through
+  // the cache when the cache holds it whole, around it otherwise; kLater while reads in flight
+  // stand in the way of the switch.
+  IssueResult FromCache(uint64_t offset, uint32_t request);
 
   TReadEngine& engine_;
   intptr_t handle_ = -1;
@@ -115,4 +135,5 @@ class TReadFile final : public TReadSource {
   bool bypassing_ = false;
   bool mincore_truthful_ = false;
   uint64_t size_ = 0;
+  uint64_t depth_ = 1;  // reads the ring keeps in flight for this file
 };

@@ -118,76 +118,106 @@ TReadSlot::~TReadSlot() = default;
 TReadSlot::TReadSlot(TReadSlot&& other) noexcept = default;
 TReadSlot& TReadSlot::operator=(TReadSlot&& other) noexcept = default;
 
+// Each slot's next read is issued as soon as its block is digested: the device never waits for
+// the digest of a batch's last block. The pool is reserved by the first file that needs it.
+const RingShape kPlatformRingShape = RingShape::kSliding;
+const bool kPlatformLazyPool = true;
+
 struct TReadEngine::Impl {
   io_uring ring;
+  uint32_t depth = 1;
+  bool want_async = false;
+  bool tried = false;  // the ring was asked for: it is set up on the first read that needs it
   bool async = false;
   unsigned unsubmitted = 0;
   unsigned in_flight = 0;    // queued or submitted, not yet reaped
   bool no_cachestat = false;  // the system has no way to tell what it caches
+  uid_t euid = 0;
+  // The file system of the last file opened: a walk asks its type once, not once a file.
+  dev_t fs_dev = 0;
+  bool fs_known = false;
+  bool fs_made_up = false;
+
+  bool Ring() {
+    if (!tried) {
+      tried = true;
+      async = want_async && io_uring_queue_init(depth, &ring, 0) == 0;
+    }
+    return async;
+  }
+
+  bool MadeUp(int fd, dev_t dev) {
+    if (!fs_known || fs_dev != dev) {
+      fs_made_up = ContentMadeOnRead(fd);
+      fs_dev = dev;
+      fs_known = true;
+    }
+    return fs_made_up;
+  }
 };
 
 TReadEngine::TReadEngine(uint32_t depth, Mode mode) : impl_(new Impl) {
-  if (mode == Mode::kAsync) impl_->async = io_uring_queue_init(depth ? depth : 1, &impl_->ring, 0) == 0;
+  impl_->depth = depth ? depth : 1;
+  impl_->want_async = mode == Mode::kAsync;
+  impl_->euid = geteuid();
 }
 
 TReadEngine::~TReadEngine() {
   if (impl_->async) io_uring_queue_exit(&impl_->ring);
 }
 
-TReadEngine::Mode TReadEngine::mode() const { return impl_->async ? Mode::kAsync : Mode::kSync; }
+// Asynchronous until the system has refused the ring.
+TReadEngine::Mode TReadEngine::mode() const {
+  return impl_->want_async && (!impl_->tried || impl_->async) ? Mode::kAsync : Mode::kSync;
+}
+
+namespace {
+// Files read through the cache from this size on are read with the kernel's sequential read-ahead.
+constexpr uint64_t kSequentialFrom = uint64_t{1} << 20;
+}  // namespace
 
 int TReadFile::Open(const SysChar* path, bool use_cache) {
   Close();
-  // Non-blocking, so that a FIFO or device swapped in for a file cannot stall the open.
-  const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = -1;
-  direct_ = false;
-  size_known_ = true;
-  if (!use_cache) {
-    if (engine_.refuse_direct_for_test) {
-      errno = EINVAL;
-    } else {
-      fd = open(path, base | O_DIRECT);
-      direct_ = fd >= 0;
-    }
-  }
-  // tmpfs and some other file systems refuse O_DIRECT: read those through the cache.
-  if (fd < 0 && (use_cache || errno == EINVAL)) fd = open(path, base);
+  TReadEngine::Impl& e = *engine_.impl();
+  // Non-blocking, so that a FIFO or device swapped in for a file cannot stall the open. Plain
+  // reads of a regular file do not heed it; reads through io_uring would, and those are made
+  // only once the flags have been set anew (below).
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   struct stat st;
-  const int e = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;  // files only
-  if (e) {
+  const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;  // files only
+  if (err) {
     ::close(fd);
-    return e;
-  }
-  size_known_ = !ContentMadeOnRead(fd);
-  cached_ = kCachedNone;
-  size_ = static_cast<uint64_t>(st.st_size);
-  if (engine_.no_cachestat_for_test) engine_.impl()->no_cachestat = true;
-  mincore_truthful_ = geteuid() == 0 || st.st_uid == geteuid();
-  if (size_known_) {
-    // Non-blocking was only for the open: reads of a file that is not cached must wait, not fail.
-    // (Of the flags F_SETFL changes, the open set only these two, so they need not be read back.)
-    int fl = direct_ ? O_DIRECT : 0;
-    if (direct_) {
-      // Bypassing the cache keeps a large run from evicting the user's working set, but pages
-      // that are cached already evict nothing when read, and copying them is far quicker than
-      // the device. A file held whole is read through the cache from the start.
-      cached_ = CachedPart(fd, 0, size_, Residency{&engine_.impl()->no_cachestat, mincore_truthful_});
-      if (cached_ == kCachedAll) fl &= ~O_DIRECT;
-      // A partly cached file switches between the two: read-ahead around a cached block would
-      // fetch the uncached ones into the cache, only for them to be read again from the device.
-      if (cached_ == kCachedSome) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    }
-    fcntl(fd, F_SETFL, fl);
-    bypassing_ = direct_ && cached_ != kCachedAll;
-  } else {
-    // Made-up content comes through the cache. Non-blocking stays: a file that would wait for
-    // data to appear (a kernel log, a trace pipe) ends in a read error instead of stalling the run.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
-    direct_ = false;
+    return err;
   }
   handle_ = fd;
+  direct_ = bypassing_ = false;
+  cached_ = kCachedNone;
+  depth_ = 1;
+  size_ = static_cast<uint64_t>(st.st_size);
+  // Made-up content comes through the cache, and the non-blocking mode stays: a file that would
+  // wait for data to appear (a kernel log, a trace pipe) ends in a read error instead of stalling.
+  size_known_ = !e.MadeUp(fd, st.st_dev);
+  if (!size_known_ || size_ == 0) return 0;
+  if (use_cache) {
+    // Read one block after another, which the kernel's read-ahead keeps ahead of.
+    if (size_ >= kSequentialFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
+  }
+  if (engine_.no_cachestat_for_test) e.no_cachestat = true;
+  mincore_truthful_ = e.euid == 0 || st.st_uid == e.euid;
+  // Bypassing the cache keeps a large run from evicting the user's working set, but pages that
+  // are cached already evict nothing when read, and copying them is far quicker than the
+  // device. A file held whole is read through the cache.
+  cached_ = CachedPart(fd, 0, size_, Residency{&e.no_cachestat, mincore_truthful_});
+  if (cached_ == kCachedAll) return 0;
+  // The rest bypasses the cache, unless the file system refuses to (tmpfs and some others): then
+  // it is read through the cache.
+  if (engine_.refuse_direct_for_test || fcntl(fd, F_SETFL, O_DIRECT) != 0) return 0;
+  direct_ = bypassing_ = true;
+  // A partly cached file switches between the two: read-ahead around a cached block would
+  // fetch the uncached ones into the cache, only for them to be read again from the device.
+  if (cached_ == kCachedSome) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return 0;
 }
 
@@ -197,29 +227,33 @@ int TReadFile::GetSize(uint64_t* size) {
   return 0;
 }
 
-bool TReadFile::FromCache(uint64_t offset, uint32_t request) {
+IssueResult TReadFile::FromCache(uint64_t offset, uint32_t request) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
-  // The kernel takes a read's mode from its descriptor when the read is submitted, so the mode
-  // may change only while no read is submitted: reads queued before a cached block still go
-  // around the cache, as the mode is switched back before they are handed over (Wait).
   bool cached = false;
-  if (cached_ != kCachedNone && e.in_flight == e.unsubmitted) {
+  if (cached_ == kCachedSome) {
     const uint64_t end = offset + request < size_ ? offset + request : size_;
-    cached = cached_ == kCachedAll ||
-             CachedPart(fd, offset, end, Residency{&e.no_cachestat, mincore_truthful_}) == kCachedAll;
+    cached = CachedPart(fd, offset, end, Residency{&e.no_cachestat, mincore_truthful_}) == kCachedAll;
   }
-  if (direct_ && cached == bypassing_ && fcntl(fd, F_SETFL, cached ? 0 : O_DIRECT) == 0) bypassing_ = !cached;
-  return cached && !bypassing_;
+  // The kernel takes a read's mode from its descriptor when the read is submitted, so the mode
+  // may change only while no read is submitted: a cached block waits for those. Reads queued
+  // before it still go around the cache, as the mode is switched back before they are handed
+  // over (Wait).
+  if (cached == bypassing_) {
+    if (e.in_flight != e.unsubmitted) return IssueResult::kLater;
+    if (fcntl(fd, F_SETFL, cached ? 0 : O_DIRECT) == 0) bypassing_ = !cached;
+  }
+  return IssueResult::kDone;
 }
 
 IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request, uint32_t* n, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
   const int fd = static_cast<int>(handle_);
-  // Made-up content is read in place: the kernel writes it as it is asked for, so the ring has
-  // nothing to overlap. Cached blocks are only a copy away, so nothing is gained by queueing them.
-  const bool from_cache = size_known_ && FromCache(offset, request);
-  if (!e.async || !size_known_ || from_cache) {
+  if (direct_ && FromCache(offset, request) == IssueResult::kLater) return IssueResult::kLater;
+  // Made-up content is read in place: the kernel writes it as it is asked for. Blocks read
+  // through the cache are only a copy away, or the kernel's read-ahead is fetching them. A read
+  // waited for as soon as it is issued gains nothing from being queued.
+  if (!bypassing_ || depth_ <= 1 || !e.Ring()) {
     // Read the whole request unless the file ends first.
     uint32_t got = 0;
     while (got < request) {
@@ -246,14 +280,14 @@ IssueResult TReadFile::Issue(TReadSlot& slot, uint64_t offset, uint32_t request,
   io_uring_prep_read(sqe, fd, slot.buf, request, offset);
   io_uring_sqe_set_data(sqe, &slot);
   Rec(slot)->complete = 0;
-  ++e.unsubmitted;  // handed to the kernel together, at the first wait
+  ++e.unsubmitted;  // handed to the kernel together, at the next wait
   ++e.in_flight;
   return IssueResult::kPending;
 }
 
 bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   TReadEngine::Impl& e = *engine_.impl();
-  if (!e.async || !size_known_) {  // every synchronous read completed at issue
+  if (!e.async) {  // every synchronous read completed at issue
     *done = slot.done;
     return true;
   }
@@ -292,6 +326,12 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   }
   *done = static_cast<uint32_t>(res);
   return true;
+}
+
+uint64_t TReadFile::Depth(uint64_t ovl) {
+  // Only reads around the cache are queued, and only where io_uring can be had.
+  depth_ = bypassing_ && ovl > 1 && engine_.impl()->Ring() ? ovl : 1;
+  return depth_;
 }
 
 void TReadFile::Cancel() {

@@ -42,6 +42,10 @@ TReadSlot& TReadSlot::operator=(TReadSlot&& other) noexcept {
   return *this;
 }
 
+// The batches of the ring as they have always been, and the pool reserved when the run is set up.
+const RingShape kPlatformRingShape = RingShape::kBatches;
+const bool kPlatformLazyPool = false;
+
 struct TReadEngine::Impl {};
 
 TReadEngine::TReadEngine(uint32_t, Mode) : impl_(new Impl) {}
@@ -101,6 +105,8 @@ bool TReadFile::Wait(TReadSlot& slot, uint32_t* done, int* err) {
   }
   return false;
 }
+
+uint64_t TReadFile::Depth(uint64_t ovl) { return ovl; }  // every read is overlapped
 
 void TReadFile::Cancel() { CancelIo(H(handle_)); }
 

@@ -97,9 +97,12 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
   auto outcome = std::make_shared<FileOutcome>();
   const FileHashFn* hash = &out.hash;
   WalkOutput* o = &out;
+  // The show holds the job too, so that it (and its share of the argument's prefix, which every
+  // file of the argument shares) is let go on this thread, not by the workers.
   out.run->Add([hash, job, outcome](int worker) { (*hash)(worker, *job, outcome.get()); },
-               [o, listing, spot, outcome] {
+               [o, listing, spot, outcome, job] {
                  if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
+                 if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
                  PrintLines(outcome->lines);
                  o->files += outcome->files;
                  o->bytes += outcome->bytes;
@@ -193,14 +196,21 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
 FileHashFn HashWith(const Hashers& hashers) {
   return [&hashers](int worker, const FileJob& job, FileOutcome* outcome) {
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
-    h.set_shown_path(job.shown_prefix, job.shown_base);
+    h.set_shown_path(job.shown_prefix.get(), job.shown_base);
     const uint64_t files = h.files(), bytes = h.bytes();
     h.set_output(&outcome->lines);
     outcome->ok = h.HashFile(job.path.c_str(), job.display_offset);
     h.set_output(nullptr);
     outcome->files = h.files() - files;
     outcome->bytes = h.bytes() - bytes;
+    outcome->ended_by = h.SetUpFailure();
+    h.set_shown_path(nullptr, 0);
   };
+}
+
+void EndRunForSetUp(TOrderedRun& run, const SysString& line) {
+  ErrPrint(line.c_str());
+  run.End();
 }
 
 void ShowLine(TOrderedRun& run, SysString line, bool failure) {

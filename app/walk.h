@@ -27,6 +27,7 @@ struct FileOutcome {
   bool ok = false;
   uint64_t files = 0;
   uint64_t bytes = 0;
+  SysString ended_by;  // the hasher could not set up what the file needed: the run ends
 };
 
 // Hashes one file on the given worker (0 when the run has no workers).
@@ -52,6 +53,10 @@ struct WalkOutput {
 // literal: the pattern is one name, wildcard characters and all. False when the pattern could not
 // be enumerated.
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal = false);
+
+// Ends the run in the showing turn of a file whose hasher the system refused what it needed
+// (the line says what, on standard error); the tool then exits with -1.
+void EndRunForSetUp(TOrderedRun& run, const SysString& line);
 
 // Adds a line of the run's own to the output, in its turn; a failure's line marks the run failed.
 void ShowLine(TOrderedRun& run, SysString line, bool failure);

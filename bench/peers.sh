@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and against
-# fio making the same direct reads, and several hashing threads against one, on generated data,
-# alternating commands over several rounds, and prints a table of medians, tool/peer ratios and
-# PASS/MISS against the speed and memory targets.
+# fio making the same direct reads into huge pages, and several hashing threads against one, on
+# generated data, alternating commands over several rounds, and prints a table of medians,
+# tool/peer ratios and PASS/MISS against the speed and memory targets.
 set -euo pipefail
 
 usage() {
@@ -25,17 +25,25 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --mid-files N      number of mid-sized files for scenario 6 (default 64)
   --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
-  --only LIST        comma-separated scenarios to run, from 1..8 (default all):
+  --tiny N           number of tiny files (a few bytes each) for scenario 11 (default 200000)
+  --only LIST        comma-separated scenarios to run, from 1..11 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
                        4 large file cold, vorsum (defaults) vs fio making the same reads
-                         (O_DIRECT, bs=1M, iodepth=8, io_uring): the device's own speed
+                         (O_DIRECT, bs=1M, iodepth=8, io_uring, buffers on huge pages): the
+                         device's own speed; the tool's own time from its totals line
                        5 peak RSS of vorsum with default options on the large file, and the
                          page size of its read pool from /proc/PID/smaps during a run
                        6 SHA-512 warm with --use_cache over the mid-sized files: --jobs=2 vs --jobs=1
                        7 small files cold: --jobs=4 vs --jobs=1 and find | xargs xxhsum -H2
                        8 peak RSS of vorsum --jobs=2 --recur on the small files, cold
+                       9 one tiny file, warm, the whole process: vorsum vs xxhsum -H2 and b3sum
+                         (hyperfine, 20 runs a command a round)
+                      10 large file cold with --use_cache, at least 15 rounds: vorsum's slowest
+                         round vs xxhsum -H2's median
+                      11 tiny files warm: vorsum --recur (one thread and --jobs=0) vs
+                         find | xargs xxhsum -H2, and the peak RSS of --jobs=256
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -56,7 +64,8 @@ small_max=16384
 mid_files=64
 mid_mib=16
 seed=1
-only=1,2,3,4,5,6,7,8
+only=1,2,3,4,5,6,7,8,9,10,11
+ntiny=200000
 install=1
 strict=
 
@@ -83,6 +92,8 @@ while [ $# -gt 0 ]; do
     --mid-size=*) mid_mib=${1#*=}; shift ;;
     --seed) need_arg "$@"; seed=$2; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
+    --tiny) need_arg "$@"; ntiny=$2; shift 2 ;;
+    --tiny=*) ntiny=${1#*=}; shift ;;
     --only) need_arg "$@"; only=$2; shift 2 ;;
     --only=*) only=${1#*=}; shift ;;
     --no-install) install=; shift ;;
@@ -99,11 +110,11 @@ if [ $# -gt 0 ]; then
 fi
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib; do
+for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^[1-8](,[1-8])*$ ]] || die "--only takes a comma-separated list of 1..8, got '$only'"
+[[ $only =~ ^([1-9]|1[01])(,([1-9]|1[01]))*$ ]] || die "--only takes a comma-separated list of 1..11, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -121,7 +132,7 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 # Peers ------------------------------------------------------------------------------------------
 
 declare -A peer_pkg=([xxhsum]=xxhash [b3sum]=b3sum [fio]=fio [openssl]=openssl
-                     [sha256sum]=coreutils [/usr/bin/time]=time)
+                     [sha256sum]=coreutils [/usr/bin/time]=time [hyperfine]=hyperfine)
 declare -A pkg_wanted=()
 want 1 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1
 want 2 && pkg_wanted[xxhsum]=1
@@ -131,6 +142,9 @@ want 4 && pkg_wanted[fio]=1
 want 5 && pkg_wanted[/usr/bin/time]=1
 want 6 && pkg_wanted[/usr/bin/time]=1
 want 8 && pkg_wanted[/usr/bin/time]=1
+want 9 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1 pkg_wanted[hyperfine]=1
+want 10 && pkg_wanted[xxhsum]=1
+want 11 && pkg_wanted[xxhsum]=1 pkg_wanted[/usr/bin/time]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -166,6 +180,8 @@ big=big-${size_mib}M-s$seed.bin
 small=small-$nfiles-$ndirs-$small_max-s$seed
 mid=mid-$mid_files-${mid_mib}M-s$seed
 sample=sample-s$seed.bin
+tiny=tiny-$ntiny-s$seed
+tiny1=one-s$seed.txt
 
 free_bytes() { df -P -B1 "$work" | awk 'NR==2 {print $4}'; }
 
@@ -179,7 +195,7 @@ prng() {  # prng BYTES SEED-SALT > file
 # Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
 stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
 
-if want 1 || want 3 || want 4 || want 5; then
+if want 1 || want 3 || want 4 || want 5 || want 10; then
   if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
     rm -f "$work/$big" "$work/$big.ok"
     [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
@@ -248,6 +264,24 @@ if want 6 && { ! stamp_ok "$mid" "$mid_bytes" || [ ! -d "$work/$mid" ]; }; then
   echo "$mid_bytes" > "$work/$mid.ok"
 fi
 
+# Tiny files, a few bytes each (each holds its number), 1000 to a folder; and one of 3 bytes.
+if want 11 && { [ ! -d "$work/$tiny" ] || [ "$(cat "$work/$tiny.ok" 2>/dev/null)" != "$ntiny" ]; }; then
+  rm -rf "${work:?}/$tiny" "$work/$tiny.ok" "$work/$tiny.tmp"
+  note "generating $work/$tiny ($ntiny files of a few bytes)"
+  mkdir -p "$work/$tiny.tmp"
+  perl -e 'my ($dir, $n) = @ARGV;
+    for my $i (0 .. $n - 1) {
+      my $d = sprintf("%s/d%04d", $dir, int($i / 1000));
+      mkdir $d or die "$d: $!" unless $i % 1000;
+      open(my $f, ">:raw", sprintf("%s/f%06d", $d, $i)) or die "$d: $!";
+      print $f "$i\n"; close $f or die "$d: $!";
+    }' "$work/$tiny.tmp" "$ntiny" || die "generating the tiny files failed"
+  mv "$work/$tiny.tmp" "$work/$tiny"
+  sync
+  echo "$ntiny" > "$work/$tiny.ok"
+fi
+want 9 && printf 'abc' > "$work/$tiny1"
+
 # A few MiB with an odd tail, to check that the tool's digests agree with the peers' before timing.
 if [ ! -f "$work/$sample" ] || [ "$(stat -c %s "$work/$sample")" != $(( (3 << 20) + 4097 )) ]; then
   prng $(( (3 << 20) + 4097 )) "$seed + 104729" > "$work/$sample.tmp"
@@ -304,6 +338,32 @@ if want_small; then
   xargs_calls=$(find "$small" -type f -print0 | xargs -0 -r sh -c 'echo' x | wc -l)
 fi
 
+# fio's buffers on huge pages ---------------------------------------------------------------------
+
+# A 1 MiB direct read into 4 KiB pages takes 256 segments, more than some devices take in one
+# request (virtio: 254), so it is split in two and the device looks slower than it is. fio is given
+# its buffers on huge pages (SysV shared memory with SHM_HUGETLB), for which huge pages are
+# reserved for the run and given back afterwards; where the system refuses, fio reads into
+# ordinary pages and the table says so.
+fio_iomem=
+fio_pages_note="ordinary pages"
+if want 4; then
+  hp_file=/proc/sys/vm/nr_hugepages
+  hp_before=$(cat "$hp_file" 2>/dev/null || echo "")
+  hp_want=32  # 64 MiB: fio's 8 MiB of buffers and room for their alignment
+  if [ -n "$hp_before" ] && [ "$hp_before" -lt "$hp_want" ]; then
+    echo "$hp_want" > "$hp_file" 2>/dev/null || true
+    trap 'echo "$hp_before" > "$hp_file" 2>/dev/null || true' EXIT
+  fi
+  hp_free=$(awk '/^HugePages_Free:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  if [ -n "$hp_free" ] && [ "$hp_free" -ge 8 ]; then
+    fio_iomem=" --iomem=shmhuge"
+    fio_pages_note="huge pages"
+  else
+    note "warning: no huge pages could be reserved ($hp_file: $(cat "$hp_file" 2>/dev/null), free: ${hp_free:-none}): fio reads into ordinary pages, and a 1 MiB read may go to the device as two requests"
+  fi
+fi
+
 # Running ----------------------------------------------------------------------------------------
 
 declare -A T=() X=()        # T[scenario|index|round]=microseconds, X[...]=fio KiB/s or RSS KiB
@@ -348,6 +408,8 @@ run_scenario() {
               [[ $extra =~ ^[0-9]+$ ]] || die "no peak RSS from /usr/bin/time: $(cat rss.out)" ;;
         cpu*) extra=$(tail -n 1 cpu.out | awk 'NF == 2 {printf "%.2f", $1 + $2}')
               [ -n "$extra" ] || die "no processor time from /usr/bin/time: $(cat cpu.out)" ;;
+        own*) extra=$(sed -nE 's/^Total: .*, ([0-9]+\.[0-9])MiB\/s$/\1/p' own.out | tail -n 1)
+              [ -n "$extra" ] && [ "$extra" != 0.0 ] || die "no rate in the tool's totals line: $(tail -n 2 own.out)" ;;
       esac
       T[$id|$i|$r]=$(( t1 - t0 )) X[$id|$i|$r]=$extra
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$(( t1 - t0 ))" "$extra" >> "$raw"
@@ -378,6 +440,14 @@ med_ratio_fio_read() {  # med_ratio_fio_read ID TOOL FIO BYTES
     awk -v a="${T[$1|$2|$r]}" -v kbs="${X[$1|$3|$r]}" -v b="$4" 'BEGIN {printf "%.6f\n", a / (1e6 * b / 1024 / kbs)}'
   done | median
 }
+# The same with the tool's own time: the bytes over the rate of its totals line (MiB/s), against
+# fio's (KiB/s); both leave out their process's start and end.
+med_ratio_own_fio() {  # med_ratio_own_fio ID TOOL FIO
+  local r
+  for ((r = 1; r <= ROUNDS[$1]; r++)); do
+    awk -v mibs="${X[$1|$2|$r]}" -v kbs="${X[$1|$3|$r]}" 'BEGIN {printf "%.6f\n", kbs / 1024 / mibs}'
+  done | median
+}
 
 q_big=$(printf '%q' "$big")
 q_small=$(printf '%q' "$small")
@@ -404,12 +474,13 @@ if want 3; then
   run_scenario 3w warm "$big_bytes" "$big"
 fi
 # fio making the reads the tool makes with its defaults: 1 MiB blocks, 8 in flight, O_DIRECT,
-# io_uring, in file order.
+# io_uring, in file order, into huge pages where they could be had. The tool's own time comes from
+# its totals line (the file's size over the rate it shows), without its process start and end.
 fio_cmd="fio --name=ceiling --filename=$q_big --readonly --rw=read --bs=1M --iodepth=8 --direct=1 \
---ioengine=io_uring --numjobs=1 --size=$big_bytes --output-format=terse --terse-version=3 --output=fio.out"
+--ioengine=io_uring --numjobs=1 --size=$big_bytes$fio_iomem --output-format=terse --terse-version=3 --output=fio.out"
 if want 4; then
-  LABELS=("vorsum" "fio bs=1M iodepth=8")
-  CMDS=("$q_tool $q_big" "$fio_cmd")
+  LABELS=("own: vorsum" "fio bs=1M iodepth=8")
+  CMDS=("$q_tool $q_big > own.out" "$fio_cmd")
   run_scenario 4c cold "$big_bytes" "" $(( rounds > 8 ? rounds : 8 ))
 fi
 if want 5; then
@@ -455,6 +526,48 @@ if want 8; then
   LABELS=("rss: vorsum --jobs=2 --recur")
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=2 --recur $q_small")
   run_scenario 8c cold "$small_bytes"
+fi
+# One tiny file, the whole process from start to end, as a script calling the tool once a file
+# pays it. hyperfine times 20 runs of one command (after 3 unmeasured ones) and gives their
+# median; the commands take turns as in run_scenario, and each round's median counts.
+if want 9; then
+  LABELS=("vorsum" "xxhsum -H2" "b3sum")
+  q_one=$(printf '%q' "$tiny1")
+  CMDS=("$q_tool $q_one" "xxhsum -H2 $q_one" "b3sum $q_one")
+  NCMD[9w]=${#CMDS[@]} BYTES[9w]=3 ROUNDS[9w]=$rounds
+  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[9w|$i]=${LABELS[i]}; done
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < ${#CMDS[@]}; k++)); do
+      i=$(( (k + r - 1) % ${#CMDS[@]} ))
+      hyperfine -N -w 3 -r 20 --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
+        { tail -n 20 "$errf" >&2; die "scenario 9 round $r: hyperfine failed on '${CMDS[i]}'"; }
+      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
+      [ -n "$u" ] || die "no median in hyperfine's output"
+      T[9w|$i|$r]=$u
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' 9w warm "${LABELS[i]}" "$r" "$u" "" >> "$raw"
+      printf 'peers.sh: [9w] round %d/%d  %-28s %8.4f s\n' "$r" "$rounds" "${LABELS[i]}" \
+        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    done
+  done
+fi
+# --use_cache on the large file, cold: every round as fast as a plain sequential reader.
+if want 10; then
+  LABELS=("vorsum --use_cache" "xxhsum -H2")
+  CMDS=("$q_tool --use_cache $q_big" "xxhsum -H2 $q_big")
+  run_scenario 10c cold "$big_bytes" "" $(( rounds > 15 ? rounds : 15 ))
+fi
+# Tiny files warm: the cost of each file, and of handing files to threads.
+tiny_bytes=0
+if want 11; then
+  q_tiny=$(printf '%q' "$tiny")
+  tiny_bytes=$(find "$tiny" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  LABELS=("vorsum --recur --format=gnu" "vorsum --jobs=0 --recur --format=gnu" "find | xargs xxhsum -H2")
+  CMDS=("$q_tool --recur --format=gnu $q_tiny" "$q_tool --jobs=0 --recur --format=gnu $q_tiny"
+        "find $q_tiny -type f -print0 | xargs -0 -r xxhsum -H2")
+  run_scenario 11w warm "$tiny_bytes" "$tiny"
+  LABELS=("rss: vorsum --jobs=256 --recur")
+  CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=256 --recur --format=gnu $q_tiny")
+  run_scenario 11r warm "$tiny_bytes" "$tiny"
 fi
 
 # Report -----------------------------------------------------------------------------------------
@@ -508,12 +621,17 @@ fio_mibs=
 if want 4; then
   # fio's wall time includes its own start-up; its bandwidth is measured over the reads alone.
   fio_mibs=$(awk -v k="$(extras_of 4c 1 | median)" 'BEGIN {printf "%.1f", k / 1024}')
-  table 4c "4. $(mib "$big_bytes") MiB file, cold, ${ROUNDS[4c]} rounds: vorsum (defaults) and fio making the same reads (O_DIRECT, bs=1M, iodepth=8, io_uring)"
+  own_mibs=$(extras_of 4c 0 | median)
+  table 4c "4. $(mib "$big_bytes") MiB file, cold, ${ROUNDS[4c]} rounds: vorsum (defaults) and fio making the same reads (O_DIRECT, bs=1M, iodepth=8, io_uring; fio's buffers on $fio_pages_note)"
   printf '  %-44s %10s %10s   as measured by fio, without its start-up\n' "fio's own read time" \
     "$(awk -v b="$big_bytes" -v m="$fio_mibs" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$fio_mibs"
+  printf '  %-44s %10s %10s   from its totals line, without its start-up\n' "vorsum's own time" \
+    "$(awk -v b="$big_bytes" -v m="$own_mibs" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$own_mibs"
   ratio_line 4c 0 1 time
   printf '  %-44s %10.3f   time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
     "vorsum / fio's own read time" "$(med_ratio_fio_read 4c 0 1 "$big_bytes")"
+  printf '  %-44s %10.3f   own time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
+    "vorsum's own / fio's own read time" "$(med_ratio_own_fio 4c 0 1)"
 fi
 if want 6; then
   table 6w "6. SHA-512 over $mid_files files of $mid_mib MiB ($(mib "$mid_bytes") MiB), warm, --use_cache"
@@ -536,6 +654,28 @@ if want 8; then
   printf '  median %.1f MiB, max %.1f MiB over %d runs\n' \
     "$(awk -v k="$(extras_of 8c 0 | median)" 'BEGIN {print k / 1024}')" \
     "$(awk -v k="$rss8_max" 'BEGIN {print k / 1024}')" "$rounds"
+fi
+if want 9; then
+  printf '\n9. One file of 3 bytes, warm, the whole process (median of 20 runs a round, %d rounds)\n' "$rounds"
+  printf '  %-44s %10s\n' "command" "median ms"
+  for ((i = 0; i < NCMD[9w]; i++)); do
+    printf '  %-44s %10s\n' "${LABEL[9w|$i]}" "$(awk -v u="$(med_usec 9w "$i")" 'BEGIN {printf "%.2f", u / 1000}')"
+  done
+  ratio_line 9w 0 1 time
+  ratio_line 9w 0 2 time
+fi
+if want 10; then
+  table 10c "10. $(mib "$big_bytes") MiB file, cold, --use_cache, ${ROUNDS[10c]} rounds"
+  printf '  %-44s %10s   the slowest round\n' "vorsum --use_cache, slowest" "$(secs "$(times_of 10c 0 | sort -n | tail -n 1)")"
+fi
+if want 11; then
+  table 11w "11. $ntiny files of a few bytes ($(mib "$tiny_bytes") MiB) in $(( (ntiny + 999) / 1000 )) folders, warm"
+  ratio_line 11w 0 2 time
+  ratio_line 11w 1 0 time
+  rss11_max=$(extras_of 11r 0 | sort -n | tail -n 1)
+  printf '  peak RSS of vorsum --jobs=256: median %.1f MiB, max %.1f MiB over %d runs\n' \
+    "$(awk -v k="$(extras_of 11r 0 | median)" 'BEGIN {print k / 1024}')" \
+    "$(awk -v k="$rss11_max" 'BEGIN {print k / 1024}')" "$rounds"
 fi
 rss_max=
 if want 5; then
@@ -581,10 +721,10 @@ else
   skipped "small files warm within 1.2 times xxhsum -H2" 2
 fi
 if want 4; then
-  # Against fio's own read time, not its wall time, which includes a start-up longer than the
-  # reads themselves on a small machine.
-  r=$(med_ratio_fio_read 4c 0 1 "$big_bytes")
-  verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads: time ratio $(printf '%.3f' "$r")"
+  # The tool's own time against fio's own read time, neither with its process's start and end
+  # (fio's start-up is longer than the reads themselves on a small machine).
+  r=$(med_ratio_own_fio 4c 0 1)
+  verdict "$(ge 1.05 "$r")" "$(mib "$big_bytes") MiB cold within 5% of fio's time for the same reads ($fio_pages_note): own time ratio $(printf '%.3f' "$r")"
 else
   skipped "large file cold within 5% of fio" 4
 fi
@@ -620,6 +760,31 @@ else
   skipped "peak RSS with --jobs=2 under 40 MiB" 8
 fi
 
-rm -f fio.out rss.out cpu.out "$errf"
+if want 9; then
+  r=$(med_ratio 9w 0 1 time)
+  verdict "$(ge 1.5 "$r")" "one tiny file warm within 1.5 times xxhsum -H2's time: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 9w 0 2 time)
+  verdict "$(lt "$r" 1)" "one tiny file warm ahead of b3sum: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "one tiny file warm within 1.5 times xxhsum -H2, ahead of b3sum" 9
+fi
+if want 10; then
+  slowest=$(times_of 10c 0 | sort -n | tail -n 1)
+  r=$(awk -v a="$slowest" -v b="$(med_usec 10c 1)" 'BEGIN {printf "%.6f", a / b}')
+  verdict "$(ge 1.3 "$r")" "--use_cache cold, the slowest round within 1.3 times xxhsum -H2's median: $(printf '%.3f' "$r")"
+else
+  skipped "--use_cache cold, the slowest round within 1.3 times xxhsum -H2's median" 10
+fi
+if want 11; then
+  r=$(med_ratio 11w 0 2 time)
+  verdict "$(ge 1 "$r")" "$ntiny tiny files warm no slower than xxhsum -H2: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 11w 1 0 time)
+  verdict "$(ge 1 "$r")" "$ntiny tiny files warm, --jobs=0 no slower than one thread: time ratio $(printf '%.3f' "$r")"
+  verdict "$(lt "$rss11_max" 102400)" "peak RSS with --jobs=256 on the tiny files under 100 MiB: max $(awk -v k="$rss11_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+else
+  skipped "tiny files warm no slower than xxhsum -H2, --jobs=0 no slower than one, --jobs=256 under 100 MiB" 11
+fi
+
+rm -f fio.out rss.out cpu.out own.out hf.json "$errf"
 [ -n "$strict" ] && [ "$missed" = 1 ] && exit 3
 exit 0

@@ -21,3 +21,7 @@ int VectorLevelFrom(CpuProbe& probe);
 
 // The probe of the processor this runs on (on other architectures it reports nothing, level 0).
 CpuProbe& HostCpuProbe();
+
+// The level of the processor and system this runs on, the same decision as VectorLevelFrom's,
+// taken from the system's own record where it keeps one.
+int HostVectorLevel();

@@ -22,7 +22,7 @@ extern const Xxh3Build Xxh3BuildAvx512;
 #endif
 
 int CpuVectorLevel() {
-  static const int level = VectorLevelFrom(HostCpuProbe());
+  static const int level = HostVectorLevel();
   return level;
 }
 

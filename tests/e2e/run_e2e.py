@@ -422,6 +422,30 @@ for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
         lambda p, fx, a=args, t=text: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=t, ordered=[]))
 
 
+@case("a read pool the system refuses to the first file that needs it: the lines before, why, no totals, exit -1",
+      only="linux", files={"a.txt": b"hello\n", "b.bin": bytes(range(256)) * 16384, "c.txt": b"after\n"})
+def _(p, fx):
+    # The race checker's shadow memory does not fit under the limit below.
+    if "TSAN_OPTIONS" in os.environ:
+        return []
+    import resource
+
+    def limit():  # 1 GiB of address space: the tool starts, a pool of 2 GiB cannot be reserved
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    with open(os.path.join(fx.root, "list"), "w") as f:
+        for name in ("a.txt", "b.bin", "c.txt"):
+            f.write("%s  %s\n" % (ALGOS["--md5"][1](os.path.join(fx.root, name)), name))
+    # 512 MiB reads, 4 in flight; a.txt and c.txt fit the small reads that need no pool, b.bin (4 MiB,
+    # read as 1 MiB blocks, in the cache or not) does not.
+    settings = ["--io_unit=524288", "--ovl=4"]
+    refused = "Can't reserve the read pool (2147483648 bytes)\n"
+    probs = run_and_check(p, fx, settings + ["a.txt", "b.bin", "c.txt"], code=USAGE_EXIT, stderr=refused,
+                          ordered=[header(p, fx), result(p, "--xxh3", fx, "a.txt")], preexec=limit)
+    probs += run_and_check(p, fx, settings + ["--check", "--md5", "list"], code=USAGE_EXIT, stderr=refused,
+                           ordered=["a.txt: OK"], preexec=limit)
+    return probs
+
+
 @case("--jobs=0: a hashing thread per processor, and the output of one")
 def _(p, fx):
     return run_and_check(p, fx, ["--jobs=0", "a.txt", "b.bin", "sub/c.txt" if not p.win else "sub\\c.txt"], ordered=[

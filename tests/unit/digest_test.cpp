@@ -425,6 +425,8 @@ TEST(CpuVectorLevel, DecisionFromCpuidAndXcr0) {
 
 TEST(CpuVectorLevel, TableUsesTheBuildOfTheLevel) {
   const int level = CpuVectorLevel();
+  // The system's record of the processor decides as the instructions themselves do.
+  EXPECT_EQ(level, VectorLevelFrom(HostCpuProbe()));
   EXPECT_EQ(CpuVectorLevel(), level);
   const Xxh3Build* build = Xxh3BuildFor(level);
   EXPECT_EQ(Xxh3Table().reset, build->reset);

@@ -20,6 +20,7 @@ namespace {
 TEST(ReadFilePosix, DirectWhereAllowedCachedWhereRefused) {
   TempDir dir;  // on the disk's file system
   const auto on_disk = dir.Write("f", TestBytes(100));
+  ASSERT_TRUE(DropFromCache(on_disk));  // a file the cache holds whole is read through it
   TReadEngine engine(8);
   TReadFile f(engine);
   ASSERT_EQ(f.Open(on_disk.c_str(), false), 0);
@@ -81,8 +82,10 @@ std::map<std::string, unsigned long> IoUringCompletions() {
 }
 
 // Where this system lets a process set up io_uring, the default engine reads through it: the hasher
-// makes one ring, and every read of a file completes through that ring, one completion per block
-// of the read plan. Where it cannot be set up, the test says so and stops.
+// makes one ring, on the first file that has several reads to keep in flight around the cache (not
+// when it is set up, nor for a small file or one the cache holds), and every read of such a file
+// completes through that ring, one completion per block of the read plan. Where it cannot be set
+// up, the test says so and stops.
 TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
   {
     io_uring probe;
@@ -98,24 +101,37 @@ TEST(ReadEnginePosix, AsynchronousReadsGoThroughIoUringWhereItCanBeSetUp) {
   TempDir dir;
   const std::vector<uint8_t> data = TestBytes(3 << 20);
   const auto path = dir.Write("f", data);
+  const auto small = dir.Write("s", TestBytes(5000));
+  const auto cached = dir.Write("c", TestBytes(2 << 20));
   ASSERT_TRUE(DropFromCache(path));  // cached blocks would be copied from the cache instead
+  ASSERT_TRUE(DropFromCache(small));
   TFileHasher h;
   ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
   ASSERT_EQ(h.engine()->mode(), TReadEngine::Mode::kAsync);
-  auto rings = IoUringCompletions();
-  for (const auto& r : before) rings.erase(r.first);
-  ASSERT_EQ(rings.size(), 1u) << "the hasher's engine holds no ring of its own";
-  const std::string ring = rings.begin()->first;
-  const unsigned long start = rings.begin()->second;
-
   Printed out;
+  const auto new_rings = [&before] {
+    auto rings = IoUringCompletions();
+    for (const auto& r : before) rings.erase(r.first);
+    return rings;
+  };
+  EXPECT_TRUE(new_rings().empty()) << "a ring made before any file needed it";
+  ASSERT_TRUE(h.HashFile(small.c_str(), 0));
+  ASSERT_TRUE(h.HashFile(cached.c_str(), 0));
+  EXPECT_TRUE(new_rings().empty()) << "a ring made for a file read in one request or through the cache";
+
   ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1));
+  const auto rings = new_rings();
+  ASSERT_EQ(rings.size(), 1u) << "the hasher's engine holds no ring of its own";
   XXH128_canonical_t c;
   XXH128_canonicalFromHash(&c, XXH3_128bits(data.data(), data.size()));
   std::string hex;
   for (unsigned char b : c.digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  out.Take();
+  ASSERT_TRUE(DropFromCache(path));
+  ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1));
   EXPECT_EQ(out.Take(), "  xxh3 <" + hex + ">: f\n");
-  EXPECT_EQ(IoUringCompletions()[ring] - start, PlanReads(data.size(), h.io_unit(), h.ovl()).blocks);
+  EXPECT_EQ(IoUringCompletions()[rings.begin()->first] - rings.begin()->second,
+            PlanReads(data.size(), h.io_unit(), h.ovl()).blocks);
 }
 
 }  // namespace

@@ -309,6 +309,36 @@ TEST(FileHasher, VerboseShowsTheReadPlan) {
   EXPECT_EQ(out.lines()[0], SYS_TEXT("  io_unit=512KB ovl=6\n"));
 }
 
+// A read pool the system refuses: where it is reserved when the run is set up, the set-up fails;
+// where it is reserved by the first file that needs it, small files before go on, and that file
+// ends without a line of its own, its hasher telling why for the run to end on, uncounted.
+TEST(FileHasher, ReadPoolRefusedAtSetUpOrByTheFirstFileThatNeedsIt) {
+  TempDir dir;
+  const auto small = dir.Write("small", {'a', 'b', 'c'});
+  const auto large = dir.Write("large", TestBytes(3 << 20));
+  TFileHasher h;
+  h.refuse_pool_for_test = true;
+  const SetUpError set_up = h.SetUp(HashType::MD5, false, 0, 0);
+  if (!kPlatformLazyPool) {
+    EXPECT_EQ(set_up, SetUpError::kNoPool);
+    return;
+  }
+  ASSERT_EQ(set_up, SetUpError::kNone);
+  Printed out;
+  EXPECT_TRUE(h.HashFile(small.native().c_str(), small.native().size() - 5));
+  EXPECT_EQ(out.Take(), SYS_TEXT("  md5 <900150983cd24fb0d6963f7d28e17f72>: small\n"));
+  EXPECT_EQ(h.SetUpFailure(), SysString());
+  EXPECT_FALSE(h.HashFile(large.native().c_str(), 0));
+  EXPECT_EQ(out.Take(), SysString());
+  EXPECT_EQ(h.SetUpFailure(), SYS_TEXT("Can't reserve the read pool (8388608 bytes)\n"));
+  EXPECT_EQ(h.files(), 1u);
+  EXPECT_EQ(h.bytes(), 3u);
+  // Granted on a later try, the pool serves as ever.
+  EXPECT_TRUE(h.HashFile(large.native().c_str(), 0));
+  EXPECT_EQ(h.SetUpFailure(), SysString());
+  EXPECT_EQ(h.files(), 2u);
+}
+
 TEST(FileHasher, SetUpRejectsReadSettingsThatCannotWork) {
   struct Row {
     uint32_t io_unit, ovl;

@@ -233,8 +233,9 @@ TEST(OrderedRun, WithWorkersWorkNotStartedIsDroppedAndTheRunningWorkWaitedFor) {
   {
     TOrderedRun run(&Stopped);
     ASSERT_TRUE(run.Start(2));
-    // Items 0 and 1 keep both workers busy until the gate opens; 2 to 9 wait in the queue.
-    for (int k = 0; k < 10; ++k)
+    // Items 0 and 1 keep both workers busy until the gate opens (each added once the one before
+    // is running, so that each worker has one); 2 to 9 wait in the queue.
+    for (int k = 0; k < 10; ++k) {
       run.Add(
           [&log, k, held](int) {
             std::unique_lock<std::mutex> lock(log.mu);
@@ -246,9 +247,11 @@ TEST(OrderedRun, WithWorkersWorkNotStartedIsDroppedAndTheRunningWorkWaitedFor) {
             log.ran.insert(k);
           },
           [&log, k] { log.shown.insert(k); });
-    {
       std::unique_lock<std::mutex> lock(log.mu);
-      log.cv.wait(lock, [&log] { return log.running == 2; });
+      log.cv.wait(lock, [&log, k] { return log.running >= (k < 2 ? k + 1 : 2); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(log.mu);
       run_stopped = true;
       log.open = true;
     }

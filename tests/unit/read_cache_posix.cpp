@@ -83,6 +83,7 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
   const uint64_t size = 16 * kMiB;
   const std::vector<uint8_t> data = TestBytes(size);
   const auto path = dir.Write("f", data);
+  ASSERT_TRUE(DropFromCache(path));  // a file the cache holds whole is read through it
   {
     TReadEngine engine(8);
     TReadFile probe(engine);
@@ -216,11 +217,14 @@ int RefuseAdvice(void*, size_t, int) {
 // The read pool keeps its promises whether or not huge pages are to be had: it starts on a
 // huge-page boundary, commits within its limit, keeps the page past it inaccessible, and the
 // ring reads through it to the right digest. With the advice taken it lies on huge pages (where
-// the system has any free); with the advice refused, on ordinary ones.
+// the system has any free); with the advice refused, on ordinary ones. It is reserved by the
+// first file that needs more than a small read: a small file never touches it.
 TEST(ReadPoolPosix, OnHugePagesWhereGivenWorkingWhereRefused) {
   TempDir dir;
   const std::vector<uint8_t> data = TestBytes(12 * kMiB + 12345);
   const auto path = dir.Write("f", data);
+  const std::vector<uint8_t> small_data = TestBytes(kSmallReads);
+  const auto small = dir.Write("s", small_data);
   const std::string mode = ThpMode();
   struct Row {
     const char* what;
@@ -229,15 +233,20 @@ TEST(ReadPoolPosix, OnHugePagesWhereGivenWorkingWhereRefused) {
   for (const Row& r : {Row{"advice taken", false}, Row{"advice refused", true}}) {
     vm_advise_for_test = r.refuse ? RefuseAdvice : nullptr;
     TFileHasher h;
-    const SetUpError set_up = h.SetUp(HashType::XXH3, false, 0, 0);
+    ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone) << r.what;
+    EXPECT_EQ(h.pool().buf(), nullptr) << r.what << ": reserved before a file needed it";
+    Printed out;
+    ASSERT_TRUE(DropFromCache(small));
+    ASSERT_TRUE(h.HashFile(small.c_str(), small.native().size() - 1)) << r.what;
+    EXPECT_EQ(out.Take(), Xxh3Line(small_data, "s")) << r.what;
+    EXPECT_EQ(h.pool().buf(), nullptr) << r.what << ": reserved for a small file";
+    ASSERT_TRUE(DropFromCache(path));
+    ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1)) << r.what;
     vm_advise_for_test = nullptr;
-    ASSERT_EQ(set_up, SetUpError::kNone) << r.what;
+    EXPECT_EQ(out.Take(), Xxh3Line(data, "f")) << r.what;
     const VBuf& pool = h.pool();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.buf()) % (2 * kMiB), 0u) << r.what;
     ASSERT_EQ(pool.size(), 8 * kMiB) << r.what;
-    Printed out;
-    ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1)) << r.what;
-    EXPECT_EQ(out.Take(), Xxh3Line(data, "f")) << r.what;
 
     const Mapping used = MappingAt(pool.buf());
     ASSERT_TRUE(used.found) << r.what;
