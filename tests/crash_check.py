@@ -216,14 +216,35 @@ def explorer_pids(prefix):
 
 
 def shell_ready(probe):
-    """Waits until the session's shell offers its list of windows, which the reveal needs. A
-    desktop that came up before the session's service manager (at the start of a session) never
-    offers it, and it ends only once no program uses it: the wait is made between short asks,
-    with no program of the test running. Gives up after a minute; the reveal row then fails."""
+    """Waits until the session's shell offers its list of windows, which the reveal needs, and
+    returns the run that keeps the session's desktop up until its input is closed (None if the list
+    never came). The desktop ends about a second after its last program: a reveal run that starts
+    later than that (on a loaded machine) would find it ending and no list offered for the rest of
+    its life. A desktop that came up before the session's service manager (at the start of a
+    session) never offers the list, and it ends only once no program uses it: the wait is made
+    between short asks, with no program of the test running. Gives up after a minute; the reveal
+    row then fails."""
+    cmd = [probe.runner, probe.exe, "paths"]
     for _ in range(15):
-        if probe.run("paths", {"VORSUM_PROBE_SHELL_CHECK": "1"}).returncode == 0:
-            return
+        run = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=probe.env({"VORSUM_PROBE_SHELL_CHECK": "1"}))
+        if run.stdout.readline().strip() == b"ready":
+            return run
+        release(run)
         time.sleep(1)
+    return None
+
+
+def release(run):
+    """Ends a run of shell_ready by closing its input. Its output is not read to its end: the desktop
+    it may have started holds that open."""
+    if run:
+        run.stdin.close()
+        try:
+            run.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            run.kill()
+        run.stdout.close()
 
 
 def dump_size_lines(text):
@@ -272,12 +293,13 @@ def report_problems(probe, log):
     # list of shell windows registered, and every later reveal of the session would fail on it.
     prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
     before = explorer_pids(prefix)
-    shell_ready(probe)
+    session = shell_ready(probe)
     try:
         p += report_cases(probe, log, crash, inflated, win_folder, reveal)
         if not explorer_pids(prefix) - before:
             p.append("yes: no shell window was started")
     finally:
+        release(session)
         for pid in explorer_pids(prefix) - before:
             os.kill(pid, signal.SIGKILL)
         for f in (dump, events_file, upload, os.path.join(folder, VICTIM)):

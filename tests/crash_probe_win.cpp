@@ -14,8 +14,11 @@
 //   VORSUM_PROBE_REVEAL=real  the shell really opens the folder (once it can: see
 //                           WaitForShellWindows); otherwise only noted, and answered as the shell
 //                           answers a thread without COM when this one has none
-//   VORSUM_PROBE_SHELL_CHECK=1  the probe only says whether the shell offers its list of windows
-//                           within 3 seconds (exit code 0) or not (1)
+//   VORSUM_PROBE_SHELL_CHECK=1  the probe only waits up to 3 seconds for the shell to offer its
+//                           list of windows: if it does, it prints "ready" and stays until its
+//                           standard input ends (exit code 0), so that the session's desktop, which
+//                           ends about a second after its last program, stays up for the runs
+//                           between; if not, exit code 1
 //   VORSUM_PROBE_HOLD=MS    the first dump attempt first waits MS milliseconds, so that the record
 //                           is still under way when other threads or processes fault
 //   VORSUM_PROBE_GATHER=N   before its mode runs, the probe waits until N probes sharing its
@@ -319,7 +322,13 @@ void RunPlatformMode(const char* mode) {
 void PrepareReportSteps() {
   if (EnvNumber("VORSUM_PROBE_SHELL_CHECK", 0)) {
     (void)CoInitialize(nullptr);
-    ExitProcess(WaitForShellWindows(30) ? 0 : 1);
+    if (!WaitForShellWindows(30)) ExitProcess(1);
+    DWORD n = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &n, nullptr);
+    char drained[64];
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), drained, sizeof drained, &n, nullptr) && n > 0) {
+    }
+    ExitProcess(0);
   }
   InitProcessOnce();
   TCrashReportHooks& hooks = CrashReportHooksForTest;
