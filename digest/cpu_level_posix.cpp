@@ -5,6 +5,9 @@
 #include "digest/cpu_level.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool  // the header is written in C, whose name for bool clang's C++ does not take
+#endif
 #include <sys/platform/x86.h>
 #endif
 
