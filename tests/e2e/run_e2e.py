@@ -425,8 +425,8 @@ for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
 @case("a read pool the system refuses to the first file that needs it: the lines before, why, no totals, exit -1",
       only="linux", files={"a.txt": b"hello\n", "b.bin": bytes(range(256)) * 16384, "c.txt": b"after\n"})
 def _(p, fx):
-    # The race checker's shadow memory does not fit under the limit below.
-    if "TSAN_OPTIONS" in os.environ:
+    # The checkers' shadow memory (races, addresses) does not fit under the limit below.
+    if "TSAN_OPTIONS" in os.environ or "ASAN_OPTIONS" in os.environ:
         return []
     import resource
 
