@@ -13,6 +13,9 @@ constexpr size_t kItemsPerWorker = 64;
 // The most items a worker takes at once: enough to spare most wake-ups, few enough that a worker
 // slowed by a large file holds back little of the output.
 constexpr size_t kMostTaken = 16;
+// Lines shown for each item added while the window has room: more than one, so that the output
+// keeps up, and few, so that the workers never wait for a long run of lines to be written.
+constexpr size_t kShownPerAdd = 2;
 }  // namespace
 
 TOrderedRun::~TOrderedRun() {
@@ -116,18 +119,24 @@ void TOrderedRun::Add(Work work, Show show) {
     }
     if (wake) work_cv_.notify_one();
   }
-  // A full window is let down to half of it before the walk goes on, not by one item at a time.
-  ShowReady(order_.size() > window_, window_ / 2);
+  // A full window is let down to half of it before the walk goes on, not by one item at a time;
+  // otherwise a few lines are shown for each item added, so that the walk keeps the workers fed
+  // instead of stopping to show a long run of lines.
+  if (order_.size() > window_)
+    ShowReady(true, window_ / 2);
+  else
+    ShowReady(false, 0, kShownPerAdd);
 }
 
 void TOrderedRun::Drain() { ShowReady(true, 0); }
 
-void TOrderedRun::ShowReady(bool wait, size_t keep) {
-  while (!order_.empty()) {
+void TOrderedRun::ShowReady(bool wait, size_t keep, size_t most) {
+  for (; !order_.empty() && most; --most) {
     if (Stopped()) return DropAll();
+    if (wait && order_.size() <= keep) return;
     const std::shared_ptr<Item> item = order_.front();
     if (!item->done) {
-      if (!wait || order_.size() <= keep) return;
+      if (!wait) return;
       // The last item that has to be shown is waited for first: the ones before it are mostly
       // done by then, so that one wake-up serves many.
       WaitFor(*order_[order_.size() - keep - 1]);

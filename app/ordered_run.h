@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -58,9 +59,9 @@ class TOrderedRun {
   void WorkerLoop(int index);
   // Marks an item's work done, waking the adding thread when it waits for one.
   void Finish(Item& item);
-  // Shows the items at the head whose work is done; with wait, also waits for them until no
-  // more than keep items are left unshown.
-  void ShowReady(bool wait, size_t keep);
+  // Shows the items at the head whose work is done, at most `most` of them; with wait, waits for
+  // them until no more than keep items are left unshown, and shows no more than that.
+  void ShowReady(bool wait, size_t keep, size_t most = SIZE_MAX);
   // Waits until the item's work is done.
   void WaitFor(const Item& item);
   // The stopped run's end: drops the work no worker has started, waits for the rest, forgets all.

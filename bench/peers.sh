@@ -383,6 +383,12 @@ run_scenario() {
   local n=${#CMDS[@]} r k i t0 t1 rc extra
   NCMD[$id]=$n BYTES[$id]=$bytes ROUNDS[$id]=$nr
   for ((i = 0; i < n; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
+  # The first cold run after what earlier scenarios left in memory is slowed by the kernel still
+  # letting it go after the drop (it fell on whichever command ran first): an untimed run takes it.
+  if [ "$mode" = cold ]; then
+    drop_caches
+    eval "${CMDS[0]}" < /dev/null > /dev/null 2>&1 || true
+  fi
   for ((r = 1; r <= nr; r++)); do
     if [ "$mode" = warm ] && [ -d "$prime" ]; then
       find "$prime" -type f -print0 | xargs -0 -r cat > /dev/null
