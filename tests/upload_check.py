@@ -383,7 +383,7 @@ def check_http(probe, tmp):
 
     # A server that stalls: the client's time-outs end the request with an error, where without
     # them it would wait for ever. The probe shortens the time-outs to 2 seconds (the build's are
-    # in the README); a connect that stalls cannot be made on the loopback address.
+    # in docs/crash-reports.md); a connect that stalls cannot be made on the loopback address.
     # (what the server does, body size)
     for what, drain, size in (("never answers", True, len(form)), ("never reads", False, 32 << 20)):
         with StalledServer(drain) as srv:
