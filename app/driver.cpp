@@ -391,9 +391,12 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (!SetUpHasher(*hashers.back(), settings)) return -1;
     hashers.back()->set_format(settings.format);
   }
-  // One job hashes on this thread, as it always did; more have worker threads of their own.
+  // One job hashes on this thread, as it always did; more have worker threads of their own. With
+  // --jobs=0 they start only once the work proves slow enough to gain from them.
   TOrderedRun run;
-  if (!run.Start(jobs > 1 ? jobs : 0)) {
+  if (settings.jobs == 0)
+    run.StartOnDemand(jobs);
+  else if (!run.Start(jobs > 1 ? jobs : 0)) {
     ErrPrint(FormatSysString(SYS_TEXT("Can't start %d threads\n"), jobs).c_str());
     return -1;
   }

@@ -16,6 +16,12 @@ constexpr size_t kMostTaken = 16;
 // Lines shown for each item added while the window has room: more than one, so that the output
 // keeps up, and few, so that the workers never wait for a long run of lines to be written.
 constexpr size_t kShownPerAdd = 2;
+// Started on demand, the workers come once the work run on the adding thread has taken this long
+// since the last look at least this long an item: a small cached file costs a few microseconds,
+// a hand-over to a worker about as much again in the kernel, a file read from the device or a
+// large one far more.
+constexpr std::chrono::milliseconds kLookEvery{20};
+constexpr std::chrono::microseconds kSlowItem{50};
 }  // namespace
 
 TOrderedRun::~TOrderedRun() {
@@ -45,6 +51,29 @@ bool TOrderedRun::Start(int workers) {
   }
   window_ = kItemsPerWorker * static_cast<size_t>(workers);
   return true;
+}
+
+void TOrderedRun::StartOnDemand(int workers) {
+  workers_ = 1;
+  pending_ = workers > 1 ? workers : 0;
+}
+
+bool TOrderedRun::StartedOnDemand() {
+  // One clock reading an item: the time from one item to the next holds its work, its line and
+  // the walk between them, all of which a run without workers spends in turn.
+  const auto now = clock_();
+  if (batch_items_++) batch_time_ += now - last_added_;
+  last_added_ = now;
+  if (batch_time_ < kLookEvery) return false;
+  const bool slow = batch_time_ >= kSlowItem * (batch_items_ - 1);
+  batch_time_ = {};
+  batch_items_ = 1;
+  if (!slow) return false;
+  const int workers = pending_;
+  pending_ = 0;
+  if (Start(workers)) return true;
+  workers_ = 1;  // no threads to be had: the run goes on here
+  return false;
 }
 
 void TOrderedRun::WorkerLoop(int index) {
@@ -97,7 +126,7 @@ void TOrderedRun::WaitFor(const Item& item) {
 
 void TOrderedRun::Add(Work work, Show show) {
   if (Stopped()) return;
-  if (threads_.empty()) {
+  if (threads_.empty() && !(pending_ && StartedOnDemand())) {
     if (work) work(0);
     if (show && !Stopped()) show();
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +33,15 @@ class TOrderedRun {
   // the adding thread: the one-file-at-a-time run. False when the system gave fewer threads (none
   // are left running then).
   bool Start(int workers);
+  // Like Start, but the work runs on the adding thread, as with no workers, until it proves slow
+  // enough to gain from them (on average 50 µs or more an item over 20 ms of work: cold or large
+  // files, or a costly digest); then the workers start. Threads cost each small cached file more in
+  // the kernel than they save, so a run that never needs them never has them. Where the system
+  // gives no threads then, the run goes on on the adding thread.
+  void StartOnDemand(int workers);
+  // The clock StartOnDemand times the items with (tests give a clock of their own).
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  void set_clock(Clock clock) { clock_ = clock; }
   int workers() const { return static_cast<int>(threads_.size()); }
   // The run is ending: what adds items should stop adding them.
   bool Stopped() const { return ended_ || stopped_(); }
@@ -67,7 +77,16 @@ class TOrderedRun {
   // The stopped run's end: drops the work no worker has started, waits for the rest, forgets all.
   void DropAll();
 
+  // While the workers wait to be started on demand: times the items added and starts the workers
+  // once the items prove slow enough; true when they were started.
+  bool StartedOnDemand();
+
   bool (*const stopped_)();
+  int pending_ = 0;                   // workers to start on demand
+  Clock clock_ = &std::chrono::steady_clock::now;
+  std::chrono::steady_clock::time_point last_added_;
+  std::chrono::steady_clock::duration batch_time_{};  // between the items added since the last look
+  size_t batch_items_ = 0;
   std::atomic<bool> ended_{false};
   std::vector<std::thread> threads_;
   size_t window_ = 0;

@@ -3,6 +3,7 @@
 // done ahead of a failure that ends its listing never shown nor counted. Once the run is stopped
 // (standard output could not be written), nothing more is started or shown.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -190,6 +191,52 @@ TEST(OrderedRun, ShowsEachItemOnceInTheOrderAddedWithItsWorkDone) {
   run.Drain();
   ASSERT_EQ(shown.size(), static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) EXPECT_EQ(shown[static_cast<size_t>(k)], k);
+}
+
+// A clock that moves only when the work says so: each item takes the time its work gives it.
+std::chrono::steady_clock::time_point fake_now;
+std::chrono::steady_clock::time_point FakeClock() { return fake_now; }
+
+// Started on demand, the work runs on the adding thread while it is quick (a cached small file:
+// a few microseconds), and the workers take it once it turns slow (a file read from the device,
+// here 1 ms an item); the order holds throughout, and a run that stays quick never has threads.
+TEST(OrderedRun, OnDemandWorkersStartOnlyOnceTheWorkIsSlow) {
+  struct Case {
+    int quick, slow;
+    bool workers_expected;
+  };
+  for (const Case c : {Case{20000, 0, false}, Case{2000, 60, true}}) {
+    TOrderedRun run;
+    run.set_clock(&FakeClock);
+    run.StartOnDemand(3);
+    const std::thread::id adder = std::this_thread::get_id();
+    const int n = c.quick + c.slow;
+    std::vector<std::thread::id> ran_on(static_cast<size_t>(n));
+    std::vector<int> shown;
+    int first_elsewhere = -1;
+    for (int k = 0; k < n; ++k) {
+      run.Add(
+          [&ran_on, &c, adder, k](int worker) {
+            EXPECT_GE(worker, 0);
+            EXPECT_LT(worker, 3);
+            ran_on[static_cast<size_t>(k)] = std::this_thread::get_id();
+            // Only the adding thread's clock is read, and only it may move it.
+            if (ran_on[static_cast<size_t>(k)] == adder)
+              fake_now += k >= c.quick ? std::chrono::microseconds(1000) : std::chrono::microseconds(4);
+          },
+          [&shown, k] { shown.push_back(k); });
+      if (first_elsewhere < 0 && run.workers()) first_elsewhere = k;
+    }
+    run.Drain();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) EXPECT_EQ(shown[static_cast<size_t>(k)], k);
+    EXPECT_EQ(run.workers(), c.workers_expected ? 3 : 0);
+    // Every item before the workers started ran here, every one after on a worker.
+    const int switched = first_elsewhere < 0 ? n : first_elsewhere;
+    EXPECT_GE(switched, c.quick);
+    for (int k = 0; k < n; ++k)
+      EXPECT_EQ(ran_on[static_cast<size_t>(k)] == adder, k < switched) << k;
+  }
 }
 
 std::atomic<bool> run_stopped{false};
