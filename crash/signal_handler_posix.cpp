@@ -3,7 +3,6 @@
 // killed by its signal; any other thread that faults waits for that end.
 #include "crash/signal_handler_posix.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -191,6 +191,31 @@ TLogTime CivilTime(int64_t seconds) {
 
 namespace {
 
+// The back trace, walked by the unwinder linked into the tool. The C library's backtrace() would
+// load the shared one on its first call, which a handler cannot risk and every run would pay for
+// at start-up; the one linked in has nothing to load and allocates nothing.
+struct TTraceTable {
+  uint64_t* frames;
+  int most;
+  int count;
+};
+
+_Unwind_Reason_Code TakeFrame(_Unwind_Context* context, void* arg) {
+  TTraceTable& t = *static_cast<TTraceTable*>(arg);
+  if (t.count >= t.most) return _URC_END_OF_STACK;
+  const _Unwind_Ptr ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  t.frames[t.count++] = ip;
+  return _URC_NO_REASON;
+}
+
+int TakeBackTrace(uint64_t* frames, int most) {
+  TTraceTable t{frames, most, 0};
+  _Unwind_Backtrace(&TakeFrame, &t);
+  return t.count;
+}
+
+
 // Opens the log for appending, refusing anything but a regular file of this user with one link:
 // the temporary directory is shared, and a planted FIFO, link or file must neither receive the
 // record nor hold the handler (O_NONBLOCK: opening a FIFO fails at once instead of waiting for a
@@ -282,10 +307,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   // The back trace matches frames against the faulting instruction, not the fault address.
   TCrashSnapshot at_pc = s;
   at_pc.address = s.regs[kIp];
-  void* table[62];
-  const int captured = backtrace(table, 62);
   uint64_t frames[62];
-  for (int k = 0; k < captured; ++k) frames[k] = reinterpret_cast<uintptr_t>(table[k]);
+  const int captured = TakeBackTrace(frames, 62);
   mapped_modules.Load();
 
   // Only the writing is under the lock; what could be gathered before is.
@@ -307,9 +330,6 @@ void WaitForReport() {
 }  // namespace
 
 void InstallSignalHandlers() {
-  // Warm up what the handler uses whose first call may allocate: the unwinder's library.
-  void* warm[4];
-  (void)backtrace(warm, 4);
   time_t now = time(nullptr);
   struct tm local;
   if (localtime_r(&now, &local)) utc_offset = local.tm_gmtoff;

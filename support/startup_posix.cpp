@@ -46,10 +46,13 @@ void CreateSupportLock() {
 
 void SetUpProcess() {
   HoldClosedStandardDescriptors();
-  std::setlocale(LC_ALL, "");
-  // Numbers keep the C form, as on Windows, where the C runtime's locale is never changed: the
-  // totals line shows "1.5MiB" whatever the user's language.
-  std::setlocale(LC_NUMERIC, "C");
+  // The user's locale for what the tool or a library might take from it: characters and
+  // messages. Numbers keep the C form, as on Windows, where the C runtime's locale is never
+  // changed: the totals line shows "1.5MiB" whatever the user's language. The other categories
+  // (collation, time, money...) are left at C: the tool uses none of them, and loading each is a
+  // file to open and map at every start, a fifth of a one-file run.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
 }
 
 }  // namespace startup_platform
