@@ -13,8 +13,6 @@ bool IsStandardInputName(const SysChar* name) { return name[0] == '-' && name[1]
 
 bool ClaimStandardInput() { return !claimed.exchange(true); }
 
-void ResetStandardInputClaim() { claimed = false; }
-
 SysString StandardInputUsedLine() {
   return SYS_TEXT("\"-\" standard input was used already: it is read once per run\n");
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "app/read_io.h"
 #include "support/text.h"
@@ -16,8 +17,6 @@ bool IsStandardInputName(const SysChar* name);
 // first. True for the first claim of the process; every later one is refused. Claimed only by
 // the thread that walks and reads the lists, in their order.
 bool ClaimStandardInput();
-// Makes standard input unclaimed again, as at the start of the process (for tests).
-void ResetStandardInputClaim();
 
 // The failure line of a later use (as a path or a listed name) and what a check says of it.
 SysString StandardInputUsedLine();
