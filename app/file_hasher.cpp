@@ -6,7 +6,6 @@
 
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
-
 #include "support/console.h"
 #include "support/globals.h"
 #include "support/path.h"
