@@ -8,6 +8,7 @@
 
 #include "app/driver.h"
 #include "app/input/list_source.h"
+#include "app/input/standard_input.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/path.h"
@@ -25,6 +26,7 @@ enum class Verdict { kOk, kFailed, kUnreadable, kMissing };
 // A listed file as a worker checks it: its full path, where its shown name starts, the list's
 // algorithm and digest.
 struct CheckJob {
+  bool standard_input = false;  // the entry is "-"
   SysString path;
   size_t shown = 0;
   HashType type = HashType::NONE;
@@ -36,7 +38,9 @@ Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job) {
   uint8_t digest[kMaxDigestSize];
   int open_error = 0;
   if (!hasher.SelectAlgorithm(job.type)) return Verdict::kUnreadable;
-  if (!hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error))
+  const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error)
+                                        : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error);
+  if (!read)
     return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
   SysChar got[2 * kMaxDigestSize + 1];
   BinToHexW(digest, DigestSize(job.type), got);
@@ -50,6 +54,7 @@ struct CheckOutcome {
   std::vector<SysString> lines;
   Verdict verdict = Verdict::kUnreadable;
   SysString ended_by;  // the hasher could not set up what the file needed: the run ends
+  SysString note;      // said on standard error before the verdict (not under status)
 };
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -77,6 +82,12 @@ void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts)
 
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
                CheckCounts* counts) {
+  if (IsStandardInputName(list.c_str()) && !ClaimStandardInput()) {
+    // Said even to a silent check, as a list that cannot be opened is.
+    counts->list_failed = true;
+    ErrPrint(StandardInputUsedLine().c_str());
+    return;
+  }
   ListSource source(RecordForm::kLines);
   if (!source.Open(list.c_str())) {
     ReportUnreadableList(list, source.error(), counts);
@@ -116,7 +127,16 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
     // Relative names are taken from the working directory.
     int error = 0;
     std::shared_ptr<CheckJob> job;
-    if (name.empty() || !ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
+    if (IsStandardInputName(name.c_str())) {
+      if (ClaimStandardInput()) {
+        job = std::make_shared<CheckJob>();
+        job->standard_input = true;
+        job->type = line.type;
+        job->hex = line.hex;
+      } else {
+        outcome->note = StandardInputUsedLine();
+      }
+    } else if (name.empty() || !ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
       outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
     } else {
       job = std::make_shared<CheckJob>();
@@ -140,6 +160,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
       if (!options.status)
         for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
+      if (!options.status && !outcome->note.empty()) ErrPrint(outcome->note.c_str());
       const Verdict v = outcome->verdict;
       if (assumed && v == Verdict::kOk) ++assumed_matched;
       if (assumed && v == Verdict::kFailed) ++assumed_differed;

@@ -11,6 +11,7 @@
 #include "app/check.h"
 #include "app/file_hasher.h"
 #include "app/input/list_source.h"
+#include "app/input/standard_input.h"
 #include "app/ordered_run.h"
 #include "app/walk.h"
 #include "support/console.h"
@@ -263,6 +264,10 @@ SysString GivenPrefix(const SysChar* arg, bool is_directory) {
 
 bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
                   bool (*is_directory)(const SysChar* path), bool literal) {
+  if (IsStandardInputName(arg)) {
+    WalkStandardInput(out);
+    return true;
+  }
   int error = 0, file_part = -1;
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
@@ -297,6 +302,8 @@ class ListedNames {
   // Opens the list, if the run has one; one that cannot be opened is said on standard error.
   explicit ListedNames(const RunSettings& s)
       : list_(s.files_from), source_(s.files_from_nul ? RecordForm::kNul : RecordForm::kLines) {
+    // Read from standard input, the list takes it before any path could.
+    if (list_ && IsStandardInputName(list_)) (void)ClaimStandardInput();
     if (list_ && !(open_ = source_.Open(list_))) Fail();
   }
 

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+#include "app/input/list_source.h"
+#include "app/input/standard_input.h"
 #include "support/console.h"
 #include "support/globals.h"
 #include "support/path.h"
@@ -157,6 +159,31 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
   if (!read) return false;
   file.Close();
   (void)digest_.Final(digest);
+  return true;
+}
+
+bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error) {
+  *open_error = 0;
+  (void)digest_.Reset();
+  set_up_error_ = SetUpError::kNone;
+  const SysChar* name = SYS_TEXT("-");
+  ListFile input;
+  if (!input.Open(name, open_error)) {
+    Fail(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, *open_error);
+    return false;
+  }
+  TStreamSource source([&input](char* to, size_t n, size_t* got, int* error) { return input.Read(to, n, got, error); });
+  // A stream has no size to plan by: it is read as the files the system makes up are read.
+  if (!ReadToEndAndDigest(source, name)) return false;
+  (void)digest_.Final(digest);
+  return true;
+}
+
+bool TFileHasher::HashStandardInput() {
+  uint8_t digest[kMaxDigestSize];
+  int open_error = 0;
+  if (!DigestStandardInput(digest, &open_error)) return false;
+  PrintResult(SYS_TEXT("-"), 0, digest);
   return true;
 }
 

@@ -67,6 +67,11 @@ class TFileHasher {
   // given (for the caller to print in its own order), else printed unless failures are muted. *open_error gets the system's code when the file could not be opened, else 0.
   bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                   SysString* failure_line = nullptr);
+  // DigestFile for standard input: read with ordinary reads to its end, named "-" in its lines;
+  // *open_error as there.
+  bool DigestStandardInput(uint8_t* digest, int* open_error);
+  // HashFile for standard input.
+  bool HashStandardInput();
   // Prints the result line of a file hashed by DigestFile in the run's output form.
   void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
 

@@ -188,6 +188,9 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, Has
     r.kind = ListLineKind::kSkip;
   } else if (ParseOwnLine(line, &r) || ParseTagLine(line, &r) || ParsePlainLine(line, gnu_type, type_for_32, &r)) {
     r.kind = ListLineKind::kEntry;
+  } else if (line == "- :") {
+    // Standard input's own header: the result lines under it name no directory.
+    r.kind = ListLineKind::kHeader;
   } else if (line.size() >= 3 && line.compare(line.size() - 2, 2, " :") == 0 && line[line.size() - 3] == sep) {
     r.kind = ListLineKind::kHeader;
     r.name = line.substr(0, line.size() - 2);  // with its separator, ready for a name

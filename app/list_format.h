@@ -29,7 +29,8 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
 
 enum class ListLineKind {
   kSkip,       // blank, or the totals line of the tool's own output
-  kHeader,     // "<dir><sep> :": the directory of the tool's own result lines below it
+  kHeader,     // "<dir><sep> :": the directory of the tool's own result lines below it; "- :",
+               // standard input's, names none (its name is empty)
   kEntry,      // a file with its algorithm and expected digest
   kMalformed,  // anything else
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/dir_enum.h"
+#include "app/input/standard_input.h"
 #include "support/console.h"
 #include "support/globals.h"
 #include "support/path.h"
@@ -88,12 +89,15 @@ void AddHeader(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_
 }
 
 void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, const SysChar* path,
-             int dirlen) {
+             int dirlen, bool standard_input = false) {
   auto job = std::make_shared<FileJob>();
   job->path = path;
   job->display_offset = static_cast<size_t>(dirlen);
-  job->shown_prefix = out.shown_prefix;
-  job->shown_base = out.shown_base;
+  if (!standard_input) {
+    job->shown_prefix = out.shown_prefix;
+    job->shown_base = out.shown_base;
+  }
+  job->standard_input = standard_input;
   auto outcome = std::make_shared<FileOutcome>();
   const FileHashFn* hash = &out.hash;
   WalkOutput* o = &out;
@@ -199,13 +203,28 @@ FileHashFn HashWith(const Hashers& hashers) {
     h.set_shown_path(job.shown_prefix.get(), job.shown_base);
     const uint64_t files = h.files(), bytes = h.bytes();
     h.set_output(&outcome->lines);
-    outcome->ok = h.HashFile(job.path.c_str(), job.display_offset);
+    outcome->ok = job.standard_input ? h.HashStandardInput() : h.HashFile(job.path.c_str(), job.display_offset);
     h.set_output(nullptr);
     outcome->files = h.files() - files;
     outcome->bytes = h.bytes() - bytes;
     outcome->ended_by = h.SetUpFailure();
     h.set_shown_path(nullptr, 0);
   };
+}
+
+void WalkStandardInput(WalkOutput& out) {
+  if (!ClaimStandardInput()) return ShowLine(*out.run, StandardInputUsedLine(), true);
+  auto self = std::make_shared<Listing>();
+  if (out.format == OutputFormat::kVorsum) {
+    // Its own header: under the last directory's, "-" would read as a file of that directory. The
+    // header state then names no directory, so the next file's header is shown again.
+    out.run->Add(nullptr, [] {
+      ConsolePrintf(SYS_TEXT("- :\n"));
+      header_shown = true;
+      last_printed_dir = SYS_TEXT("-");
+    });
+  }
+  AddFile(out, self, 2, SYS_TEXT("-"), 0, true);
 }
 
 void EndRunForSetUp(TOrderedRun& run, const SysString& line) {

@@ -19,6 +19,7 @@ struct FileJob {
   size_t display_offset = 0;
   std::shared_ptr<const SysString> shown_prefix;
   size_t shown_base = 0;
+  bool standard_input = false;  // the file is standard input, path "-"
 };
 
 // What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
@@ -53,6 +54,11 @@ struct WalkOutput {
 // literal: the pattern is one name, wildcard characters and all. False when the pattern could not
 // be enumerated.
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal = false);
+
+// Standard input given as a path: hashed in its turn like a file, under a header of its own in
+// the tool's form ("- :", which names no directory), or a failure line when the run has read it
+// already.
+void WalkStandardInput(WalkOutput& out);
 
 // Ends the run in the showing turn of a file whose hasher the system refused what it needed
 // (the line says what, on standard error); the tool then exits with -1.

@@ -19,6 +19,7 @@ struct TSupportLock {
 namespace {
 
 TSupportLock support_lock;
+bool input_was_closed = false;
 
 }  // namespace
 
@@ -32,10 +33,13 @@ void HoldClosedStandardDescriptors() {
   // keeps them taken, so that writes to a closed output fail and are counted as failures.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) input_was_closed = true;
     const int held = open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) close(held);  // the gap was filled meanwhile: nothing to hold
   }
 }
+
+bool StandardInputWasClosed() { return input_was_closed; }
 
 namespace startup_platform {
 

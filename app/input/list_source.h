@@ -40,8 +40,9 @@ class RecordSplitter {
   bool mark_checked_ = false;
 };
 
-// The platform's part: a file opened for reading, or standard input; a file opened here is
-// closed with the object. Codes are the system's own.
+// The platform's part: a file opened for reading, or standard input (for a list, or hashed as the
+// path "-"), read with ordinary reads; a file opened here is closed with the object. Codes are the
+// system's own.
 class ListFile {
  public:
   ListFile() = default;

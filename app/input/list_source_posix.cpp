@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/input/list_source.h"
+#include "support/startup_posix.h"
 
 ListFile::~ListFile() {
   if (own_) close(static_cast<int>(handle_));
@@ -11,6 +12,11 @@ ListFile::~ListFile() {
 
 bool ListFile::Open(const SysChar* path, int* error) {
   if (path[0] == '-' && path[1] == 0) {
+    // Closed at the start, it only holds the descriptor's place: nothing was given to read.
+    if (StandardInputWasClosed()) {
+      *error = EBADF;
+      return false;
+    }
     handle_ = 0;  // standard input stays the process's
     return true;
   }

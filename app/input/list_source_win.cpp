@@ -34,6 +34,9 @@ bool ListFile::Open(const SysChar* path, int* error) {
 }
 
 bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
+  // A console refuses reads larger than its own buffer on older systems; it gives a line at most.
+  constexpr size_t kConsoleRead = 16384;
+  if (n > kConsoleRead && GetFileType(AsHandle(handle_)) == FILE_TYPE_CHAR) n = kConsoleRead;
   DWORD r = 0;
   if (!ReadFile(AsHandle(handle_), to, static_cast<DWORD>(n), &r, nullptr)) {
     const int e = LastError();

@@ -58,6 +58,8 @@ TEST(ListFormat, ReadsEveryLineForm) {
       {"  ", ListLineKind::kSkip, HashType::NONE, "", false},
       {"Total: 3files, 0.1MiB, 0.0sec, 0.0MiB/s", ListLineKind::kSkip, HashType::NONE, "", false},
       {"/tmp/x y/ :", ListLineKind::kHeader, HashType::NONE, "/tmp/x y/", false},
+      {"- :", ListLineKind::kHeader, HashType::NONE, "", false},  // standard input's: no directory
+      {"x- :", M, HashType::NONE, "", false},
       {"  md5 <" + kMd5 + ">: a b", E, HashType::MD5, "a b", true},
       {"  xxhash <" + kXxh64 + ">: -a", E, HashType::XXHASH, "-a", true},
       {"  md5 <" + kMd5 + "0>: a", M, HashType::NONE, "", false},  // digest length of another type

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/file_hasher.h"
+#include "app/input/standard_input.h"
 #include "support/console.h"
 #include "support/vbuf.h"
 #include "test_files.h"
@@ -280,6 +281,53 @@ TEST(ReadRing, FileOfUnknownSizeIsReadToItsEnd) {
     EXPECT_EQ(run.hasher.ReadToEndAndDigest(run.source, SYS_TEXT("f")), r.ok) << r.what;
     // Counted like any file: one that held nothing adds nothing.
     run.Check(r.what, r.ok, r.printed, r.waited, r.ok && r.held);
+  }
+}
+
+// A stream (standard input) gives each read whatever it holds at the moment: a short read is no
+// end, only a read that gives nothing is; a failure part way is the stream's failure line.
+TEST(ReadRing, StreamIsReadToItsEndWhateverEachReadGives) {
+  struct Row {
+    const char* what;
+    uint64_t held;
+    size_t most;     // the most one read gives (a pipe gives what was written so far)
+    size_t fail_at;  // the read (from 0) that fails; SIZE_MAX: none
+    std::string printed;
+  };
+  const Row rows[] = {
+      {"reads shorter than asked", 3 * kUnit + 5, 1000, SIZE_MAX, ""},
+      {"whole reads, the last one short", 3 * kUnit + 5, kUnit, SIZE_MAX, ""},
+      {"exactly one read's worth", kUnit, kUnit, SIZE_MAX, ""},
+      {"one byte", 1, kUnit, SIZE_MAX, ""},
+      {"nothing", 0, kUnit, SIZE_MAX, ""},
+      {"a failure part way", 2 * kUnit, 4096, 3, "ReadFile err (21) in \"-\"\n"},
+  };
+  for (const Row& r : rows) {
+    const std::vector<uint8_t> held = TestBytes(static_cast<size_t>(r.held));
+    size_t at = 0, reads = 0, largest = 0;
+    TStreamSource stream([&](char* to, size_t n, size_t* got, int* error) {
+      largest = std::max(largest, n);
+      if (reads++ == r.fail_at) {
+        *error = 21;
+        return false;
+      }
+      *got = std::min({n, r.most, held.size() - at});
+      std::memcpy(to, held.data() + at, *got);
+      at += *got;
+      return true;
+    });
+    TFileHasher hasher;
+    Printed out;
+    ASSERT_EQ(hasher.SetUp(HashType::SHA256, false, kUnit, 4), SetUpError::kNone);
+    const bool ok = r.fail_at == SIZE_MAX;
+    EXPECT_EQ(hasher.ReadToEndAndDigest(stream, SYS_TEXT("-")), ok) << r.what;
+    EXPECT_EQ(out.Take(), Narrow2Sys(r.printed)) << r.what;
+    EXPECT_EQ(largest, size_t{kUnit}) << r.what << ": each read asks for the read size";
+    if (!ok) continue;
+    EXPECT_EQ(at, held.size()) << r.what;
+    EXPECT_EQ(Finish(hasher.digest()), DigestOf(held)) << r.what;
+    EXPECT_EQ(hasher.files(), r.held ? 1u : 0u) << r.what;
+    EXPECT_EQ(hasher.bytes(), r.held) << r.what;
   }
 }
 
