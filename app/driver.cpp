@@ -267,7 +267,7 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
     if (!stop_on_error) return true;
-    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
     return false;
   }
   const int display_offset = MakeLongPath(a, a);
@@ -276,12 +276,12 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   // A directory becomes its pattern (separator, "*"): it and its terminator have to fit what the
   // system opens, as every path the walk builds does, or the pattern would run past the buffer.
   if ((dir ? len + 3 : len + 1) > kSystemPathMax) {
-    ReportPathTooLong(*out.run, a + display_offset, SYS_TEXT(""));
+    ReportPathTooLong(*out.run, out.format, a + display_offset, SYS_TEXT(""));
     return !stop_on_error;
   }
   if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
   if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
-    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
     return !stop_on_error;
   }
   out.shown_prefix = std::make_shared<const SysString>(GivenPrefix(arg, dir));
@@ -418,7 +418,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
       // Every list is tried in a check, so a line that names nothing ends nothing.
       ListedNames::Got got;
       while ((got = listed.Next(list, run)) == ListedNames::Got::kNotAName)
-        if (!settings.status) ShowLine(run, listed.NotANameLine(), true);
+        if (!settings.status) ShowLine(run, OutputFormat::kVorsum, listed.NotANameLine(), true);
       return got == ListedNames::Got::kName;
     };
     const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
@@ -445,7 +445,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (got == ListedNames::Got::kName) {
       go_on = HashArgument(out, name.c_str(), a.get(), b.get(), IsDirectoryPath, true);
     } else if (got == ListedNames::Got::kNotAName) {
-      ShowLine(run, listed.NotANameLine(), true);  // counts as an argument that names nothing
+      ShowLine(run, settings.format, listed.NotANameLine(), true);  // counts as an argument that names nothing
       go_on = !stop_on_error;
     } else {
       go_on = false;
