@@ -337,11 +337,39 @@ def _(p, fx):
     return probs
 
 
+# The options --help names after the usage text: every option the tool takes beyond those the usage
+# text shows, and - (standard input) as a path.
+HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--format=F", "--files-from=F",
+                "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
+                "--no_progress", "--help", "-"]
+
+
+@case("--help: the usage text, then one line for each further option, on standard output; exit 0")
+def _(p, fx):
+    probs = []
+    for args in (["--help"], ["--md5", "--recur", "--help", "a.txt"]):
+        rc, out, err = p.run(args, fx.root, jobs=False)
+        text = out.decode("utf-8")
+        what = " ".join(args)
+        expect(probs, what + ": exit code, standard error, the usage text first", (rc, err, text[:len(USAGE)]),
+               (0, "", USAGE))
+        named = [line.split()[0] for line in text[len(USAGE):].split("\n") if line.startswith("       ")]
+        expect(probs, what + ": the options named, one a line", named, HELP_OPTIONS)
+    if p.win:  # a disk file gets it as any output there: UTF-8 with CR LF
+        _, written, _ = p.run(["--help"], fx.root, jobs=False, to_file=os.path.join(fx.root, "help.txt"))
+        expect(probs, "to a disk file", written, text.replace("\n", "\r\n").encode("utf-8"))
+    # After --, or once a path has come, it is a path like any other.
+    probs += run_and_check(p, fx, ["--", "--help"], code=1, ordered=['"%s%s--help" not found' % (p.path(fx.root), p.sep)],
+                           files=0)
+    return probs
+
+
 for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
              ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
              ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"], ["--jobs=abc", "a.txt"],
              ["--jobs=", "a.txt"], ["--files-from=a.txt", "--files0-from=a.txt"],
-             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"]):
+             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"],
+             ["--helpx", "a.txt"], ["-h", "a.txt"], ["--nope", "--help"]):
     case("usage error: %s" % " ".join(args))(
         lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
 
