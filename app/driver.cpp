@@ -87,6 +87,51 @@ const SysChar* UsageText() {
          SYS_TEXT("       [--ver(sion)]\n");
 }
 
+namespace {
+
+// The options the usage text does not name. The usage text itself stays as it always was, since
+// usage errors print it and scripts may read it.
+const OptionHelp kMoreOptions[] = {
+    {SYS_TEXT("--verbose"), SYS_TEXT("also show each file's read plan")},
+    {SYS_TEXT("--io_unit=N"), SYS_TEXT("read size in KiB (default 1024)")},
+    {SYS_TEXT("--ovl=N"), SYS_TEXT("reads in flight (default 8)")},
+    {SYS_TEXT("--jobs=N"), SYS_TEXT("hash N files at once (0: one per processor)")},
+    {SYS_TEXT("--format=F"), SYS_TEXT("result lines: vorsum (default), gnu or bsd lists")},
+    {SYS_TEXT("--files-from=F"), SYS_TEXT("also hash the names listed in F (-: standard input)")},
+    {SYS_TEXT("--files0-from=F"), SYS_TEXT("the same, with the names ended by NUL bytes")},
+    {SYS_TEXT("--check"), SYS_TEXT("the paths are digest lists: check the listed files")},
+    {SYS_TEXT("--ignore-missing"), SYS_TEXT("with --check: skip listed files that are not there")},
+    {SYS_TEXT("--quiet"), SYS_TEXT("with --check: no OK lines")},
+    {SYS_TEXT("--status"), SYS_TEXT("with --check: no verdicts; the exit code tells")},
+    {SYS_TEXT("--strict"), SYS_TEXT("with --check: a malformed line fails the check")},
+    {SYS_TEXT("--no_progress"), SYS_TEXT("no progress line on standard error")},
+    {SYS_TEXT("--help"), SYS_TEXT("this text")},
+    {SYS_TEXT("-"), SYS_TEXT("as a path: standard input (after -- or a path)")},
+};
+
+// Where the effects start: the usage text's indent, then the option names padded.
+constexpr size_t kHelpIndent = 7;
+constexpr size_t kHelpColumn = kHelpIndent + 19;
+
+}  // namespace
+
+const OptionHelp* MoreOptions(size_t* count) {
+  *count = sizeof kMoreOptions / sizeof kMoreOptions[0];
+  return kMoreOptions;
+}
+
+SysString HelpText() {
+  SysString text = UsageText();
+  text += SYS_TEXT("\n  More options:\n");
+  for (const OptionHelp& o : kMoreOptions) {
+    SysString line(kHelpIndent, ' ');
+    line += o.option;
+    line.resize(line.size() < kHelpColumn ? kHelpColumn : line.size() + 1, ' ');
+    text += line + o.effect + SYS_TEXT("\n");
+  }
+  return text;
+}
+
 const SysChar* VersionReport() {
   static const SysString report = [] {
     static char notice[128], copyright[128];
@@ -190,6 +235,8 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       return ParseResult::kVersion;
     } else if (Prefix(name, SYS_TEXT("self"), 4)) {
       return ParseResult::kBuildInfo;
+    } else if (Same(name, SYS_TEXT("help"))) {
+      return ParseResult::kHelp;
     } else if (Prefix(name, SYS_TEXT("io_unit="), 8)) {
       s->io_unit_kib = ReadCount(name + 8);
       if (s->io_unit_kib == 0) return ParseResult::kUsage;
@@ -272,7 +319,7 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
     if (!stop_on_error) return true;
-    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
     return false;
   }
   const int display_offset = MakeLongPath(a, a);
@@ -281,12 +328,12 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   // A directory becomes its pattern (separator, "*"): it and its terminator have to fit what the
   // system opens, as every path the walk builds does, or the pattern would run past the buffer.
   if ((dir ? len + 3 : len + 1) > kSystemPathMax) {
-    ReportPathTooLong(*out.run, a + display_offset, SYS_TEXT(""));
+    ReportPathTooLong(*out.run, out.format, a + display_offset, SYS_TEXT(""));
     return !stop_on_error;
   }
   if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
   if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
-    ShowLine(*out.run, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
     return !stop_on_error;
   }
   out.shown_prefix = std::make_shared<const SysString>(GivenPrefix(arg, dir));
@@ -381,6 +428,10 @@ int ToolMain(int argc, const SysChar* const* argv) {
     case ParseResult::kBuildInfo:
       ErrWrite(BuildReport());
       return 0;
+    case ParseResult::kHelp:
+      // Asked for, not a mistake: standard output, in its form, like every other text there.
+      ConsolePrintf(SYS_TEXT("%s"), HelpText().c_str());
+      return ReportLostOutput() ? 1 : 0;
     case ParseResult::kRun:
       break;
   }
@@ -428,7 +479,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
       // Every list is tried in a check, so a line that names nothing ends nothing.
       ListedNames::Got got;
       while ((got = listed.Next(list, run)) == ListedNames::Got::kNotAName)
-        if (!settings.status) ShowLine(run, listed.NotANameLine(), true);
+        if (!settings.status) ShowLine(run, OutputFormat::kVorsum, listed.NotANameLine(), true);
       return got == ListedNames::Got::kName;
     };
     const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
@@ -455,7 +506,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (got == ListedNames::Got::kName) {
       go_on = HashArgument(out, name.c_str(), a.get(), b.get(), IsDirectoryPath, true);
     } else if (got == ListedNames::Got::kNotAName) {
-      ShowLine(run, listed.NotANameLine(), true);  // counts as an argument that names nothing
+      ShowLine(run, settings.format, listed.NotANameLine(), true);  // counts as an argument that names nothing
       go_on = !stop_on_error;
     } else {
       go_on = false;

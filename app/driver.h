@@ -1,6 +1,7 @@
 // The run driver: options, usage and reports, run set-up, the per-argument loop, totals, exit code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,14 +34,25 @@ struct RunSettings {
 // The most threads --jobs starts: more would only hold a read pool each without reading faster.
 constexpr uint64_t kMaxJobs = 256;
 
-enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo };
+enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo, kHelp };
 
-// Reads the options of argv[1..argc) into settings and the run flags. kVersion and kBuildInfo
-// are returned the moment those options are met; kUsage for anything else that is not a run.
+// Reads the options of argv[1..argc) into settings and the run flags. kVersion, kBuildInfo and
+// kHelp are returned the moment those options are met; kUsage for anything else that is not a run.
 ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* settings);
 
 // The fixed texts, in the platform's own form.
 const SysChar* UsageText();
+
+// One line of --help: an option the usage text does not name, as typed, and what it does.
+struct OptionHelp {
+  const SysChar* option;
+  const SysChar* effect;
+};
+// The options --help shows after the usage text, in its order; *count gets how many.
+const OptionHelp* MoreOptions(size_t* count);
+// The --help text: the usage text, then a line for each of MoreOptions, every line within 79
+// columns.
+SysString HelpText();
 // Formats the reports, as they go to standard error.
 const SysChar* VersionReport();
 const SysChar* BuildReport();

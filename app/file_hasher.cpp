@@ -113,20 +113,23 @@ void TFileHasher::Fail(const SysChar* format, ...) {
   if (failure_sink_)
     *failure_sink_ += line;
   else
-    Emit(std::move(line));
+    Emit(std::move(line), true);
 }
 
-void TFileHasher::Emit(SysString line) {
-  if (output_)
+void TFileHasher::Emit(SysString line, bool side) {
+  if (side && side_output_)
+    side_output_->push_back(std::move(line));
+  else if (output_)
     output_->push_back(std::move(line));
   else
-    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+    PrintOn(side ? SideLineChannel(format_) : Channel::kOut, line.c_str());
 }
 
 void TFileHasher::EmitPlan(uint64_t unit, uint64_t ovl) {
   if (verbose)
     Emit(FormatSysString(SYS_TEXT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(unit / 1024),
-                         static_cast<long long>(ovl)));
+                         static_cast<long long>(ovl)),
+         true);
 }
 
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
@@ -191,14 +194,15 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
   SysChar hex[2 * kMaxDigestSize + 1];
   BinToHexW(digest, DigestSize(digest_.type()), hex);
   if (format_ == OutputFormat::kVorsum) {
-    Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset));
+    Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset),
+         false);
     return;
   }
   SysString shown = (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
   // A list names files with '/' on every system, so that it reads back on either.
   for (SysChar& c : shown)
     if (c == kPathSep) c = '/';
-  Emit(FormatResultLine(format_, digest_.type(), hex, shown));
+  Emit(FormatResultLine(format_, digest_.type(), hex, shown), false);
 }
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {

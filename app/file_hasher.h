@@ -92,8 +92,13 @@ class TFileHasher {
   // Muted failures leave their report to the caller (a check prints its own verdict).
   void set_report_failures(bool on) { report_failures_ = on; }
   // While set, every line the hasher would print (plan, result and failure lines) is appended
-  // here instead, one text a line, for a caller that prints lines in an order of its own.
-  void set_output(std::vector<SysString>* lines) { output_ = lines; }
+  // here instead, one text a line, for a caller that prints lines in an order of its own; with
+  // side_lines, the lines that are no result line (plans, failures) go there, for a caller that
+  // prints them on a channel of their own. A file's result line comes after all its other lines.
+  void set_output(std::vector<SysString>* lines, std::vector<SysString>* side_lines = nullptr) {
+    output_ = lines;
+    side_output_ = side_lines;
+  }
 
   // What the system refused of a part set up on first need (the read pool), for the last file,
   // which then ended without a line: the line that says so, empty while all went well.
@@ -141,11 +146,13 @@ class TFileHasher {
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
   std::vector<SysString>* output_ = nullptr;
+  std::vector<SysString>* side_output_ = nullptr;
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
-  // Prints one line, or keeps it in the output lines while they are set.
-  void Emit(SysString line);
+  // Prints one line, or keeps it in the output lines while they are set. A line that is no
+  // result line is a side line: printed on the form's channel for such lines.
+  void Emit(SysString line, bool side);
   void EmitPlan(uint64_t unit, uint64_t ovl);
   // Reserves and commits the pool and points the slots into it.
   bool ReservePool();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "digest/message_digest.h"
+#include "support/console.h"
 #include "support/text.h"
 
 
@@ -12,6 +13,13 @@
 // file in the form the common command-line digest tools write ("<hex>  <path>" or
 // "<TAG> (<path>) = <hex>"), so that their check modes read the tool's lists and back.
 enum class OutputFormat { kVorsum, kGnu, kBsd };
+
+// Where a line that is no result line goes (a failure, "not found", a read plan): standard output
+// in the tool's own form, standard error in the list forms, whose standard output is then a list
+// that a checker reads whole.
+inline Channel SideLineChannel(OutputFormat format) {
+  return format == OutputFormat::kVorsum ? Channel::kOut : Channel::kErr;
+}
 
 // "vorsum", "gnu" or "bsd"; false for anything else.
 bool ParseFormatName(const SysChar* text, OutputFormat* format);

@@ -39,16 +39,17 @@ bool Dropped(const Listing* l, uint64_t spot) {
   return false;
 }
 
-void PrintLines(const std::vector<SysString>& lines) {
-  for (const SysString& line : lines) ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+void PrintLines(const FileOutcome& outcome, OutputFormat format) {
+  for (const SysString& line : outcome.side_lines) PrintOn(SideLineChannel(format), line.c_str());
+  for (const SysString& line : outcome.lines) ConsolePrintf(SYS_TEXT("%s"), line.c_str());
 }
 
 // A line of the walk at a spot of a listing; a failure that ends the listing by default.
 void AddLine(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, SysString line,
              bool failure, bool ends_listing) {
-  out.run->Add(nullptr, [listing, spot, line = std::move(line), failure, ends_listing] {
+  out.run->Add(nullptr, [listing, spot, line = std::move(line), failure, ends_listing, format = out.format] {
     if (Dropped(listing.get(), spot)) return;
-    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+    PrintOn(SideLineChannel(format), line.c_str());
     if (failure) run_failed = true;
     if (ends_listing && stop_on_error) listing->stopped = spot;
   });
@@ -107,7 +108,7 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
                [o, listing, spot, outcome, job] {
                  if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
                  if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
-                 PrintLines(outcome->lines);
+                 PrintLines(*outcome, o->format);
                  o->files += outcome->files;
                  o->bytes += outcome->bytes;
                  if (outcome->ok) return;
@@ -202,7 +203,7 @@ FileHashFn HashWith(const Hashers& hashers) {
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
     h.set_shown_path(job.shown_prefix.get(), job.shown_base);
     const uint64_t files = h.files(), bytes = h.bytes();
-    h.set_output(&outcome->lines);
+    h.set_output(&outcome->lines, &outcome->side_lines);
     outcome->ok = job.standard_input ? h.HashStandardInput() : h.HashFile(job.path.c_str(), job.display_offset);
     h.set_output(nullptr);
     outcome->files = h.files() - files;
@@ -213,7 +214,7 @@ FileHashFn HashWith(const Hashers& hashers) {
 }
 
 void WalkStandardInput(WalkOutput& out) {
-  if (!ClaimStandardInput()) return ShowLine(*out.run, StandardInputUsedLine(), true);
+  if (!ClaimStandardInput()) return ShowLine(*out.run, out.format, StandardInputUsedLine(), true);
   auto self = std::make_shared<Listing>();
   if (out.format == OutputFormat::kVorsum) {
     // Its own header: under the last directory's, "-" would read as a file of that directory. The
@@ -232,15 +233,15 @@ void EndRunForSetUp(TOrderedRun& run, const SysString& line) {
   run.End();
 }
 
-void ShowLine(TOrderedRun& run, SysString line, bool failure) {
-  run.Add(nullptr, [line = std::move(line), failure] {
-    ConsolePrintf(SYS_TEXT("%s"), line.c_str());
+void ShowLine(TOrderedRun& run, OutputFormat format, SysString line, bool failure) {
+  run.Add(nullptr, [line = std::move(line), failure, format] {
+    PrintOn(SideLineChannel(format), line.c_str());
     if (failure) run_failed = true;
   });
 }
 
-void ReportPathTooLong(TOrderedRun& run, const SysChar* dir, const SysChar* name) {
-  ShowLine(run, TooLongLine(dir, name), true);
+void ReportPathTooLong(TOrderedRun& run, OutputFormat format, const SysChar* dir, const SysChar* name) {
+  ShowLine(run, format, TooLongLine(dir, name), true);
 }
 
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal) {

@@ -24,7 +24,8 @@ struct FileJob {
 
 // What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
 struct FileOutcome {
-  std::vector<SysString> lines;
+  std::vector<SysString> lines;       // the result line
+  std::vector<SysString> side_lines;  // the others (plan, failure), shown before it on their channel
   bool ok = false;
   uint64_t files = 0;
   uint64_t bytes = 0;
@@ -64,12 +65,13 @@ void WalkStandardInput(WalkOutput& out);
 // (the line says what, on standard error); the tool then exits with -1.
 void EndRunForSetUp(TOrderedRun& run, const SysString& line);
 
-// Adds a line of the run's own to the output, in its turn; a failure's line marks the run failed.
-void ShowLine(TOrderedRun& run, SysString line, bool failure);
+// Adds a line of the run's own (no result line) to the output of the form, in its turn; a
+// failure's line marks the run failed.
+void ShowLine(TOrderedRun& run, OutputFormat format, SysString line, bool failure);
 
 // The line for a path longer than the system opens (dir and name shown one after the other);
 // counts as a failure of the run.
-void ReportPathTooLong(TOrderedRun& run, const SysChar* dir, const SysChar* name);
+void ReportPathTooLong(TOrderedRun& run, OutputFormat format, const SysChar* dir, const SysChar* name);
 
 // Forgets the last directory header, as at the start of the process.
 void ResetLastPrintedDir();

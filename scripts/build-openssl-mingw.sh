@@ -36,7 +36,14 @@ SRC
 fi
 ver=$(basename "$dsc" .dsc); ver=${ver#openssl_}
 out=$deps/openssl-$ver-$target-$winnt
+# The licence text goes into the Windows install folder. A cache made before it was kept gets it
+# from the same source's upstream tarball, without a rebuild.
 if [ -f "$out/lib/libcrypto.a" ] && [ -f "$out/include/openssl/sha.h" ]; then
+  if [ ! -f "$out/LICENSE.txt" ]; then
+    upstream=${ver%%-*}
+    tar -xzOf "$src/openssl_$upstream.orig.tar.gz" "openssl-$upstream/LICENSE.txt" > "$out/LICENSE.txt.tmp"
+    mv "$out/LICENSE.txt.tmp" "$out/LICENSE.txt"
+  fi
   exit 0
 fi
 
@@ -61,5 +68,6 @@ make -s -j"$(nproc)" libcrypto.a >/dev/null 2>&1
 rm -rf "$out.tmp"; mkdir -p "$out.tmp/lib" "$out.tmp/include"
 cp libcrypto.a "$out.tmp/lib/"
 cp -r include/openssl "$out.tmp/include/"
+cp LICENSE.txt "$out.tmp/"
 rm -rf "$out"; mv "$out.tmp" "$out"
 echo "openssl: $out"

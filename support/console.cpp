@@ -1,4 +1,4 @@
-// The portable part of console output: line-end expansion for text files.
+// The portable part of console output: line-end expansion for text files, a line to either stream.
 #include "support/console.h"
 
 std::function<void(const SysChar* text)> console_capture_for_test;
@@ -14,4 +14,11 @@ int ExpandLfToCrLf(const char* src, char* dst, int cap) {
   }
   *out = 0;
   return static_cast<int>(out - dst);
+}
+
+void PrintOn(Channel channel, const SysChar* text) {
+  if (channel == Channel::kOut)
+    ConsolePrintf(SYS_TEXT("%s"), text);
+  else
+    ErrPrint(text);
 }

@@ -17,6 +17,13 @@ void ConsolePrintf(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
 // the C runtime's stream holds. A failed write here is not lost output.
 void ErrPrint(const SysChar* text);
 
+// The two standard streams a line may go to.
+enum class Channel { kOut, kErr };
+
+// Writes one text to the channel: standard output as ConsolePrintf writes it, standard error as
+// ErrPrint does.
+void PrintOn(Channel channel, const SysChar* text);
+
 // When set, ConsolePrintf hands each formatted text here instead of writing it, so that tests
 // can read exactly what would have been printed.
 extern std::function<void(const SysChar* text)> console_capture_for_test;

@@ -342,11 +342,39 @@ def _(p, fx):
     return probs
 
 
+# The options --help names after the usage text: every option the tool takes beyond those the usage
+# text shows, and - (standard input) as a path.
+HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--format=F", "--files-from=F",
+                "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
+                "--no_progress", "--help", "-"]
+
+
+@case("--help: the usage text, then one line for each further option, on standard output; exit 0")
+def _(p, fx):
+    probs = []
+    for args in (["--help"], ["--md5", "--recur", "--help", "a.txt"]):
+        rc, out, err = p.run(args, fx.root, jobs=False)
+        text = out.decode("utf-8")
+        what = " ".join(args)
+        expect(probs, what + ": exit code, standard error, the usage text first", (rc, err, text[:len(USAGE)]),
+               (0, "", USAGE))
+        named = [line.split()[0] for line in text[len(USAGE):].split("\n") if line.startswith("       ")]
+        expect(probs, what + ": the options named, one a line", named, HELP_OPTIONS)
+    if p.win:  # a disk file gets it as any output there: UTF-8 with CR LF
+        _, written, _ = p.run(["--help"], fx.root, jobs=False, to_file=os.path.join(fx.root, "help.txt"))
+        expect(probs, "to a disk file", written, text.replace("\n", "\r\n").encode("utf-8"))
+    # After --, or once a path has come, it is a path like any other.
+    probs += run_and_check(p, fx, ["--", "--help"], code=1, ordered=['"%s%s--help" not found' % (p.path(fx.root), p.sep)],
+                           files=0)
+    return probs
+
+
 for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
              ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
              ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"], ["--jobs=abc", "a.txt"],
              ["--jobs=", "a.txt"], ["--files-from=a.txt", "--files0-from=a.txt"],
-             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"]):
+             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"],
+             ["--helpx", "a.txt"], ["-h", "a.txt"], ["--nope", "--help"]):
     case("usage error: %s" % " ".join(args))(
         lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
 
@@ -993,10 +1021,10 @@ def _(p, fx):
     probs = []
     if p.win:
         # No file there holds * or ?: such a name is not found, never widened into a pattern.
-        rc, out, _ = p.run(["--non_stop", "--format=gnu", "--md5", "--files-from=names"], lit)
-        expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1]),
-               (1, ['"%s\\*" not found' % p.path(lit), '"%s\\a?b" not found' % p.path(lit),
-                    "%s  in/f" % md5("in/f")]))
+        rc, out, err = p.run(["--non_stop", "--format=gnu", "--md5", "--files-from=names"], lit)
+        expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1], err),
+               (1, ["%s  in/f" % md5("in/f")],
+                '"%s\\*" not found\n"%s\\a?b" not found\n' % (p.path(lit), p.path(lit))))
     else:
         for name in ("*", "a?b"):
             with open(os.path.join(lit, name), "wb") as f:
@@ -1220,6 +1248,33 @@ def _(p, fx):
     return probs
 
 
+RESULT_LINE = re.compile(r"^  \w+ <[0-9a-f]+>: ")
+
+
+@case("list forms: every line that is no list line goes to standard error, so that the list checks whole; "
+      "exit 1")
+def _(p, fx):
+    probs = []
+    with unreadable(p, fx, "sub/c.txt") as (options, code):
+        for extra in ([], ["--verbose"]):
+            args = ["--non_stop", "--sha256"] + extra + ["a.txt", "missing", "sub/c.txt", "b.bin"]
+            # The tool's own form shows the same lines on standard output, among its headers and results.
+            rc, own, err = p.run(args, fx.root, **options)
+            side = [l for l in body(own)[0] if not l.endswith(" :") and not RESULT_LINE.match(l)]
+            expect(probs, "own form %s" % extra, (rc, err, len(side) > 1), (1, "", True))
+            expect(probs, "own form's failure line %s" % extra, 'Can\'t open "c.txt" (%d)' % code in side, True)
+            for form in ("--format=gnu", "--format=bsd"):
+                what = "%s %s" % (form, " ".join(extra))
+                rc, out, err = p.run([form] + args, fx.root, **options)
+                expect(probs, what + ": exit code and standard error", (rc, err), (1, "".join(l + "\n" for l in side)))
+                with open(os.path.join(fx.root, "list"), "wb") as f:
+                    f.write(out)
+                r = subprocess.run(["sha256sum", "-c", "--strict", "list"], cwd=fx.root, capture_output=True)
+                expect(probs, what + ": sha256sum -c of standard output", (r.returncode, r.stdout, r.stderr),
+                       (0, b"a.txt: OK\nb.bin: OK\n", b""))
+    return probs
+
+
 @case("files-from: paths one a line after those of the command line", files=LIST_FILES)
 def _(p, fx):
     probs = []
@@ -1252,7 +1307,7 @@ def _(p, fx):
     with open(os.path.join(fx.root, "names0"), "wb") as f:
         f.write(found)
     probs = run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=-"], stdin=found, code=1,
-                          ordered=['"-" line 1 holds a NUL byte: not a name'])
+                          ordered=[], stderr='"-" line 1 holds a NUL byte: not a name\n')
     rc, named, err = p.run(["--format=gnu", "--md5", "--"] + ["./" + n for n in names], fx.root)
     expect(probs, "named on the command line", (rc, err, named.count(b"\n")), (0, "", len(names)))
     expect(probs, "a name with spaces", "%s  ./f with  spaces\n" % hashlib.md5(b"spaces\n").hexdigest()
@@ -1275,9 +1330,9 @@ def _(p, fx):
         f.write(b"list\nx\0y\nlist\n")
     a_line, bad = "%s  a.txt" % md5("a.txt"), '"%s" line 2 holds a NUL byte: not a name'
     probs = run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=names"], code=1,
-                          ordered=[a_line, bad % "names"])
+                          ordered=[a_line], stderr=bad % "names" + "\n")
     probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--non_stop", "--files-from=names"], code=1,
-                           ordered=[a_line, bad % "names", "%s  empty" % md5("empty")])
+                           ordered=[a_line, "%s  empty" % md5("empty")], stderr=bad % "names" + "\n")
     probs += run_and_check(p, fx, ["--check", "--md5", "--files-from=lists"], code=1,
                            ordered=["a.txt: OK", bad % "lists", "a.txt: OK"])
     probs += run_and_check(p, fx, ["--check", "--md5", "--status", "--files-from=lists"], code=1, ordered=[])
@@ -1414,10 +1469,11 @@ def _(p, fx):
     probs += run_and_check(p, fx, ["--md5", "--", "-", "-", "a.txt"], stdin=b"hi\n", code=1, files=2, ordered=[
         "- :", "  md5 <%s>: -" % hi, USED, header(p, fx), "  md5 <%s>: a.txt" % md5("a.txt")])
     # The list of names read from standard input takes it first, before the command line's paths.
+    # In the list forms the failure lines go to standard error, the list stays whole.
     probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=-", "--", "-"], stdin=b"a.txt\n-\n",
-                           code=1, ordered=[USED, "%s  a.txt" % md5("a.txt"), USED])
+                           code=1, ordered=["%s  a.txt" % md5("a.txt")], stderr=USED + "\n" + USED + "\n")
     probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=names", "--", "-"], stdin=b"hi\n",
-                           code=1, ordered=["%s  -" % hi, "%s  a.txt" % md5("a.txt"), USED])
+                           code=1, ordered=["%s  -" % hi, "%s  a.txt" % md5("a.txt")], stderr=USED + "\n")
     # A check: an entry "-" of a list read from standard input, and a second list "-".
     probs += run_and_check(p, fx, ["--check", "--md5", "--", "-"], stdin=b"%s  -\n" % hi.encode(), code=1,
                            ordered=["-: FAILED open or read"],
@@ -1444,13 +1500,13 @@ def _(p, fx):
     if not p.win:
         root = os.open("/", os.O_RDONLY)  # a directory given as standard input
         try:
-            probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], stdin=root, code=1,
-                                   ordered=['ReadFile err (21) in "-"'])
+            probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], stdin=root, code=1, ordered=[],
+                                   stderr='ReadFile err (21) in "-"\n')
         finally:
             os.close(root)
         # Closed when the tool starts: nothing was given to read, which is not an empty input.
         probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], preexec=lambda: os.close(0), code=1,
-                               ordered=['Can\'t open "-" (9)'])
+                               ordered=[], stderr='Can\'t open "-" (9)\n')
     return probs
 
 
@@ -1477,9 +1533,15 @@ def peak_run(p, args, cwd, out_path):
         proc = subprocess.Popen([p.tool] + args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.PIPE)
         err = proc.stderr.read()
+def peak_run(p, args, cwd, out_path, err_path):
+    """Runs the tool with standard output to out_path and standard error to err_path: (exit code,
+    the process's peak resident memory in KiB). The figure includes what the process held before
+    it started the tool (this one's memory, copied), so the caller keeps no large data meanwhile."""
+    with open(out_path, "wb") as out, open(err_path, "wb") as errs:
+        proc = subprocess.Popen([p.tool] + args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=errs)
         _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, so that Popen waits no more
-    return proc.returncode, err.decode(), usage.ru_maxrss
+    return proc.returncode, usage.ru_maxrss
 
 
 LONG_LINE = 100 * 2 ** 20
@@ -1513,15 +1575,16 @@ def _(p, fx):
     write_parts(os.path.join(fx.root, "names"), [(b"a.txt\n", 1), long_name, (b"\nb.bin\n", 1)])
     bound = 7 * LONG_LINE // 2 // 1024  # KiB: three and a half times the line
     rows = ((["--check", "--md5", "list"], [long_name, (b": FAILED open or read\na.txt: OK\n", 1)],
-             "WARNING: 1 listed file could not be read\n"),
-            (["--format=gnu", "--md5", "--files-from=names"],
-             [(b'%s  a.txt\nGetFullPathNameW(36) "' % a_md5, 1), long_name, (b'"\n', 1)], ""))
-    probs, out_path = [], os.path.join(fx.root, "out")
+             [(b"WARNING: 1 listed file could not be read\n", 1)]),
+            (["--format=gnu", "--md5", "--files-from=names"], [(b"%s  a.txt\n" % a_md5, 1)],
+             [(b'GetFullPathNameW(36) "', 1), long_name, (b'"\n', 1)]))
+    probs, out_path, err_path = [], os.path.join(fx.root, "out"), os.path.join(fx.root, "err")
     for args, want_out, want_err in rows:
         for jobs in ([], ["--jobs=3"]):
             what = " ".join(jobs + args)
-            rc, err, peak = peak_run(p, jobs + args, fx.root, out_path)
-            expect(probs, what, (rc, holds_parts(out_path, want_out), err), (1, True, want_err))
+            rc, peak = peak_run(p, jobs + args, fx.root, out_path, err_path)
+            expect(probs, what, (rc, holds_parts(out_path, want_out), holds_parts(err_path, want_err)),
+                   (1, True, True))
             # A checker build (races, or memory and undefined behaviour) holds shadow memory beside
             # every byte the tool touches, and the memory checker keeps freed blocks aside a while:
             # its peak says nothing of the tool's own, so only the output counts.

@@ -48,6 +48,12 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
       {{SYS_TEXT("-"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
       {{SYS_TEXT("--"), SYS_TEXT("-file-")}, ParseResult::kRun, X3, 2, false, true, false},
       {{SYS_TEXT("f"), SYS_TEXT("--md5")}, ParseResult::kRun, X3, 1, false, true, false},  // options end
+      {{SYS_TEXT("--help")}, ParseResult::kHelp, X3, 0, false, true, false},  // no path needed
+      {{SYS_TEXT("--md5"), SYS_TEXT("--help"), SYS_TEXT("f")}, ParseResult::kHelp, HashType::MD5, 0, false, true, false},
+      {{SYS_TEXT("--nope"), SYS_TEXT("--help")}, ParseResult::kUsage, X3, 0, false, true, false},
+      {{SYS_TEXT("--helpx"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
+      {{SYS_TEXT("-h"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
+      {{SYS_TEXT("f"), SYS_TEXT("--help")}, ParseResult::kRun, X3, 1, false, true, false},
   };
   for (const ParseRow& r : rows) {
     std::vector<const SysChar*> argv{SYS_TEXT("vorsum")};
@@ -69,6 +75,33 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
   }
   stop_on_error = true;
   recursive = verbose = false;
+}
+
+TEST(HelpText, IsTheUsageTextThenALineForEachFurtherOptionWithinEightyColumns) {
+  const SysString usage = UsageText(), help = HelpText();
+  ASSERT_EQ(help.compare(0, usage.size(), usage), 0);
+  std::vector<SysString> lines;
+  for (size_t at = usage.size(), end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    ASSERT_NE(end, SysString::npos) << "the text ends in a line end";
+    lines.push_back(help.substr(at, end - at));
+  }
+  for (const SysString& line : lines) EXPECT_LE(line.size(), 79u) << std::string(line.begin(), line.end());
+  size_t n = 0;
+  const OptionHelp* more = MoreOptions(&n);
+  ASSERT_GT(n, 0u);
+  // Each option starts a line of its own, set off from its effect, which the line ends with.
+  for (size_t k = 0; k < n; ++k) {
+    const SysString opt = more[k].option, effect = more[k].effect;
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const SysString& l) {
+      const size_t start = l.find_first_not_of(' ');
+      return start != SysString::npos && l.compare(start, opt.size(), opt) == 0 && l.size() > start + opt.size() &&
+             l[start + opt.size()] == ' ';
+    });
+    ASSERT_NE(it, lines.end()) << std::string(opt.begin(), opt.end());
+    EXPECT_GE(it->size(), effect.size());
+    EXPECT_EQ(it->compare(it->size() - effect.size(), effect.size(), effect), 0);
+  }
 }
 
 TEST(ParseOptions, CountsReadAsTheStandardUnsignedConversion) {
