@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "app/progress/progress.h"
 #include "support/console.h"
 #include "support/globals.h"
 #include "support/path.h"
@@ -152,12 +153,26 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
+  if (progress_) {
+    // Shown as the list forms show it: the argument as given and the walk's part after it.
+    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(name), size);
+  }
+  struct ProgressEnd {
+    ProgressSlot* slot;
+    ~ProgressEnd() {
+      if (slot) slot->End();
+    }
+  } progress_end{progress_};
   const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
                                        : size == 0 || ReadAndDigest(file, size, name);
   if (!read) return false;
   file.Close();
   (void)digest_.Final(digest);
   return true;
+}
+
+SysString TFileHasher::ListShownName(const SysChar* path) const {
+  return (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
 }
 
 void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest) {
@@ -167,7 +182,7 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
     Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset));
     return;
   }
-  SysString shown = (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
+  SysString shown = ListShownName(path);
   // A list names files with '/' on every system, so that it reads back on either.
   for (SysChar& c : shown)
     if (c == kPathSep) c = '/';
@@ -257,6 +272,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
       }
       (void)digest_.Update(s.buf, s.done);
       total += s.done;
+      if (progress_) progress_->Add(s.done);
     }
   }
   if (total == size) {
@@ -308,6 +324,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
     if (s.done == 0) break;
     (void)digest_.Update(s.buf, s.done);
     total += s.done;
+    if (progress_) progress_->Add(s.done);
   }
   // Counted like any file: one that held nothing adds nothing.
   if (total) {

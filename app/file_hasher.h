@@ -14,6 +14,8 @@
 #include "support/text.h"
 #include "support/vbuf.h"
 
+struct ProgressSlot;
+
 // How a file of a given size is read: blocks of `unit` bytes, up to `ovl` of them in flight.
 struct ReadPlan {
   uint64_t unit;
@@ -84,6 +86,8 @@ class TFileHasher {
     shown_prefix_ = prefix;
     shown_base_ = base;
   }
+  // Where the progress display counts this hasher's files and bytes; null (the default): nowhere.
+  void set_progress(ProgressSlot* slot) { progress_ = slot; }
   // Muted failures leave their report to the caller (a check prints its own verdict).
   void set_report_failures(bool on) { report_failures_ = on; }
   // While set, every line the hasher would print (plan, result and failure lines) is appended
@@ -136,12 +140,15 @@ class TFileHasher {
   bool report_failures_ = true;
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
   std::vector<SysString>* output_ = nullptr;
+  ProgressSlot* progress_ = nullptr;
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
   // Prints one line, or keeps it in the output lines while they are set.
   void Emit(SysString line);
   void EmitPlan(uint64_t unit, uint64_t ovl);
+  // A file's name as the list forms show it: the shown prefix, then its path from the shown base.
+  SysString ListShownName(const SysChar* path) const;
   // Reserves and commits the pool and points the slots into it.
   bool ReservePool();
   // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all
