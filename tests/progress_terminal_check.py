@@ -4,8 +4,10 @@ the names to hash (or the lists to check) from a FIFO that this script feeds, so
 as long as the script needs, whatever the machine's speed. The pane is read during the run (the
 status line is there, naming the large file being hashed and its share) and after it (the pane
 equals that of the same run with --no_progress). With standard error redirected to a file, the line
-never shows and nothing is written there. Skipped (exit 77) where tmux is missing.
-    progress_terminal_check.py --tool build/linux/vorsum"""
+never shows and nothing is written there. Skipped (exit 77) where tmux is missing. A Windows build
+runs under its runner (Wine), whose console on the pane's terminal shows what the console calls do.
+    progress_terminal_check.py --tool build/linux/vorsum
+    progress_terminal_check.py --tool build/win64/vorsum.exe --runner scripts/wine-run.sh"""
 
 import argparse
 import hashlib
@@ -68,6 +70,7 @@ def masked(text):
 
 
 def run_case(socket, tool, work, name, args, first, second, big_shown, redirect):
+    # tool: the command that runs the tool, as a list.
     """Runs the tool with args and --files-from=FIFO twice, with and without --no_progress, feeding
     first, and second only once the first status line shows (or after the line's first second).
     Gives a list of problems."""
@@ -77,7 +80,7 @@ def run_case(socket, tool, work, name, args, first, second, big_shown, redirect)
     for progress in (True, False):
         os.mkfifo(fifo)
         opts = ([] if progress else ["--no_progress"]) + args + ["--files-from=names"]
-        command = " ".join(shlex.quote(a) for a in [tool] + opts) + (" 2>err" if redirect else "")
+        command = " ".join(shlex.quote(a) for a in tool + opts) + (" 2>err" if redirect else "")
         pane = Pane(socket, "%s-%d" % (name, progress), command, work)
         seen = []
         try:
@@ -120,11 +123,12 @@ def run_case(socket, tool, work, name, args, first, second, big_shown, redirect)
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--runner", help="runs a Windows program (Wine)")
     a = ap.parse_args()
     if not shutil.which("tmux"):
         print("tmux is not installed (scripts/setup.sh installs it): skipped")
         return 77
-    tool = os.path.abspath(a.tool)
+    tool = ([os.path.abspath(a.runner)] if a.runner else []) + [os.path.abspath(a.tool)]
     work = tempfile.mkdtemp(prefix="vorsum-progress-")
     socket = "vorsum-progress-%d" % os.getpid()
     try:
@@ -143,7 +147,7 @@ def main():
         cases = (  # name, options, first and second name fed, the large file as the line shows it, 2>err
             ("hash", ["--sha512"], "a.txt", "big.bin", r"big\.bin \d+%", False),
             # A check names a file by its full path.
-            ("check with two threads", ["--check", "--jobs=2"], "list_a", "list_big", r"/.*/big\.bin \d+%", False),
+            ("check with two threads", ["--check", "--jobs=2"], "list_a", "list_big", r".+[/\\]big\.bin \d+%", False),
             ("standard error to a file", ["--sha512"], "a.txt", "big.bin", None, True),
         )
         problems = []

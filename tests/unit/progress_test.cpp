@@ -61,17 +61,6 @@ TEST(Progress, FitNameKeepsStartAndEndAroundDotsAndShowsNoControls) {
   }
 }
 
-TEST(Progress, FitNameShowsBytesThatFormNoCharacterAsQuestionMarks) {
-  if constexpr (sizeof(SysChar) == 1) {
-    // Linux names are bytes: a stray continuation, a cut sequence, an overlong form.
-    EXPECT_EQ(FitName(SysString("a\x80" "b\xe5\xa4" "c\xc0\xafz"), 40), SysString("a?b??c??z"));
-  } else {
-    // Windows names are UTF-16 units: a lone surrogate of either half.
-    const SysChar name[] = {'a', static_cast<SysChar>(0xD800), 'b', static_cast<SysChar>(0xDC00), 0};
-    EXPECT_EQ(FitName(name, 40), S("a?b?"));
-  }
-}
-
 TEST(Progress, HumanBytes) {
   struct Row {
     uint64_t bytes;

@@ -112,6 +112,11 @@ TEST_F(ProgressConsole, NoTerminalWhenStandardErrorIsNoConsole) {
   EXPECT_FALSE(t->OutputShares());
 }
 
+TEST(Progress, FitNameShowsLoneSurrogatesAsQuestionMarks) {
+  const wchar_t name[] = {L'a', 0xD800, L'b', 0xDC00, L'c', 0xD83D, 0xDE00, 0};  // the last pair is whole
+  EXPECT_EQ(FitName(name, 40), std::wstring(L"a?b?c\xD83D\xDE00"));
+}
+
 TEST(ProgressConsoleReal, NoTerminalOnAFileOrPipe) {
   // The tests run with standard error on a pipe or a file (the test runner reads it).
   const DWORD type = GetFileType(GetStdHandle(STD_ERROR_HANDLE));
