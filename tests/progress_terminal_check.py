@@ -10,6 +10,8 @@ runs under its runner (Wine), whose console on the pane's terminal shows what th
     progress_terminal_check.py --tool build/win64/vorsum.exe --runner scripts/wine-run.sh"""
 
 import argparse
+import errno
+import fcntl
 import hashlib
 import os
 import re
@@ -24,7 +26,7 @@ WIDTH, HEIGHT = 100, 30
 BIG = 1 << 30  # sparse: SHA-512 over it takes a second or more on any machine
 STATUS = re.compile(r"^(\d+) files?, \d+(\.\d)? [KMGTPE]?i?B, \d+(\.\d)? [KMGTPE]?i?B/s(  (.*))?$")
 TOTAL_TIME = re.compile(r"^(Total: \d+files, \d+\.\dMiB), \d+\.\dsec, \d+\.\dMiB/s$", re.M)
-DEADLINE = 300  # seconds: only a guard against waiting for ever on a broken tool
+DEADLINE = 120  # seconds: only a guard against waiting for ever on a broken tool
 
 
 class Pane:
@@ -60,6 +62,24 @@ def wait_for(pane, what, seen):
     raise AssertionError("the pane never showed what was awaited:\n" + pane.text())
 
 
+def open_feed(fifo, pane):
+    """The FIFO opened for writing once the tool opens it for reading; fails if the tool ends first."""
+    end = time.time() + DEADLINE
+    while time.time() < end:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+            if finished(pane.text()):
+                raise AssertionError("the tool ended without reading its list:\n" + pane.text())
+            time.sleep(0.05)
+            continue
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+        return os.fdopen(fd, "w")
+    raise AssertionError("the tool never opened its list")
+
+
 def finished(text):
     return "EXIT=" in text
 
@@ -84,7 +104,7 @@ def run_case(socket, tool, work, name, args, first, second, big_shown, redirect)
         pane = Pane(socket, "%s-%d" % (name, progress), command, work)
         seen = []
         try:
-            with open(fifo, "w") as feed:  # waits until the tool opens the list
+            with open_feed(fifo, pane) as feed:
                 feed.write(first + "\n")
                 feed.flush()
                 if progress and not redirect:
@@ -152,7 +172,10 @@ def main():
         )
         problems = []
         for name, args, first, second, shown, redirect in cases:
-            got = run_case(socket, tool, work, name.replace(" ", "-"), args, first, second, shown, redirect)
+            try:
+                got = run_case(socket, tool, work, name.replace(" ", "-"), args, first, second, shown, redirect)
+            except (AssertionError, BrokenPipeError) as e:
+                got = ["%s: %s" % (name, e)]
             problems += got
             print("%s %s" % ("FAIL" if got else "ok  ", name))
     finally:
