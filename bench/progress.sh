@@ -3,10 +3,12 @@
 # pseudo-terminal, the line shown, and with --no_progress, timed by hyperfine, the commands taking
 # turns. A 1 GiB XXH3 run ends before the line's first second (the counting alone is measured);
 # SHA-512 over the same file lasts seconds, drawn four times a second. Also the same runs with
-# standard error on a pipe, where nothing is shown at all.
+# standard error on a pipe, where nothing is shown at all. Each comparison is made in two rounds,
+# the second with the commands the other way round, so that a load that comes and goes on the
+# machine falls on both.
 #   bench/progress.sh [--tool build/linux/vorsum] [--work DIR] [--runs N]
 set -euo pipefail
-tool=build/linux/vorsum work=/var/tmp/vorsum-bench-progress runs=10
+tool=build/linux/vorsum work=/var/tmp/vorsum-bench-progress runs=20
 while [ $# -gt 0 ]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -25,9 +27,14 @@ data=$work/one-gib.bin
 cat "$data" > /dev/null  # warm: the tool reads a file the cache holds whole through the cache
 
 on_tty() { printf 'script -qec %q /dev/null' "$tool $* $data"; }
+compare() {  # two commands, two rounds
+  for order in "$1|$2" "$2|$1"; do
+    hyperfine -w 2 -r "$runs" -N "${order%%|*}" "${order#*|}" 2>&1 | grep -E 'Benchmark|Time|Range'
+  done
+}
 for algo in --xxh3 --sha512; do
   echo "== $algo, 1 GiB warm, output and standard error on a pseudo-terminal"
-  hyperfine -w 2 -r "$runs" -N "$(on_tty "$algo")" "$(on_tty --no_progress "$algo")" 2>&1 | grep -v '^ *$'
+  compare "$(on_tty "$algo")" "$(on_tty --no_progress "$algo")"
   echo "== $algo, 1 GiB warm, standard error on a pipe (never shown)"
-  hyperfine -w 2 -r "$runs" -N "$tool $algo $data" "$tool --no_progress $algo $data" 2>&1 | grep -v '^ *$'
+  compare "$tool $algo $data" "$tool --no_progress $algo $data"
 done
