@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The progress line in a real terminal: the tool runs in a tmux pane with its output there, reading
-the names to hash (or the lists to check) from a FIFO that this script feeds, so that the run lasts
+the names to hash (or the lists to check) from a FIFO on its standard input that this script feeds, so that the run lasts
 as long as the script needs, whatever the machine's speed. The pane is read during the run (the
 status line is there, naming the large file being hashed and its share) and after it (the pane
 equals that of the same run with --no_progress). With standard error redirected to a file, the line
@@ -91,7 +91,7 @@ def masked(text):
 
 def run_case(socket, tool, work, name, args, first, second, big_shown, redirect):
     # tool: the command that runs the tool, as a list.
-    """Runs the tool with args and --files-from=FIFO twice, with and without --no_progress, feeding
+    """Runs the tool with args and --files-from=- on a FIFO twice, with and without --no_progress, feeding
     first, and second only once the first status line shows (or after the line's first second).
     Gives a list of problems."""
     problems = []
@@ -99,8 +99,10 @@ def run_case(socket, tool, work, name, args, first, second, big_shown, redirect)
     finals = {}
     for progress in (True, False):
         os.mkfifo(fifo)
-        opts = ([] if progress else ["--no_progress"]) + args + ["--files-from=names"]
-        command = " ".join(shlex.quote(a) for a in tool + opts) + (" 2>err" if redirect else "")
+        # Standard input from the FIFO: the shell's open waits for the writer, so that the tool never
+        # meets a list without one (Wine opens a named file without waiting).
+        opts = ([] if progress else ["--no_progress"]) + args + ["--files-from=-"]
+        command = " ".join(shlex.quote(a) for a in tool + opts) + " <names" + (" 2>err" if redirect else "")
         pane = Pane(socket, "%s-%d" % (name, progress), command, work)
         seen = []
         try:

@@ -46,6 +46,12 @@ class TtyTerminal : public ProgressTerminal {
 }  // namespace
 
 std::unique_ptr<ProgressTerminal> OpenProgressTerminal() {
+  // The asking leaves errno as it was: some failure lines show the code of the last call that
+  // failed before them, which a refused terminal query must not become.
+  struct Restore {
+    int code;
+    ~Restore() { errno = code; }
+  } restore{errno};
   if (!isatty(STDERR_FILENO)) return nullptr;
   // Standard output reaches the same terminal when it is a terminal of the same device.
   struct stat out, err;

@@ -58,6 +58,13 @@ class ConsoleTerminal : public ProgressTerminal {
 
 std::unique_ptr<ProgressTerminal> OpenProgressTerminal() {
   const ProgressConsoleCalls& c = progress_console_calls;
+  // The asking leaves the thread's last error as it was: some failure lines show the code of the
+  // last call that failed before them, which a refused console mode must not become.
+  const DWORD last_error = GetLastError();
+  struct Restore {
+    DWORD code;
+    ~Restore() { SetLastError(code); }
+  } restore{last_error};
   // Only a console takes a console mode: files, pipes and the null device do not.
   DWORD mode = 0;
   const HANDLE error = c.get_std_handle(STD_ERROR_HANDLE);
