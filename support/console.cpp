@@ -1,4 +1,5 @@
-// The portable part of console output: line-end expansion for text files.
+// The portable part of console output: line-end expansion for text files, and the status line
+// that every text written to its terminal passes.
 #include "support/console.h"
 
 #include <mutex>

@@ -90,6 +90,7 @@ class StatusPause {
   StatusPause(const StatusPause&) = delete;
   StatusPause& operator=(const StatusPause&) = delete;
 
+  // The registered terminal, set through SetStatusTerminal only.
   static std::atomic<StatusTerminal*> status_terminal_;
 
  private:
