@@ -80,6 +80,19 @@ def open_feed(fifo, pane):
     raise AssertionError("the tool never opened its list")
 
 
+def settled(pane, text):
+    """The pane once it stays the same a while: a console drawn by another process (Wine's) may
+    still be catching up when the shell has gone on."""
+    end = time.time() + DEADLINE
+    while time.time() < end:
+        time.sleep(0.3)
+        again = pane.text()
+        if again == text:
+            return text
+        text = again
+    return text
+
+
 def finished(text):
     return "EXIT=" in text
 
@@ -118,7 +131,7 @@ def run_case(socket, tool, work, name, args, first, second, big_shown, redirect)
                 feed.flush()
                 if progress and not redirect:
                     wait_for(pane, lambda t: any(m.group(1) == "2" for m in status_lines(t)), seen)
-            finals[progress] = masked(wait_for(pane, finished, seen))
+            finals[progress] = masked(settled(pane, wait_for(pane, finished, seen)))
         finally:
             pane.close()
             os.unlink(fifo)
