@@ -13,6 +13,7 @@
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
 #include "app/ordered_run.h"
+#include "app/progress/progress.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/globals.h"
@@ -225,6 +226,8 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
     // Order matters: "verb" is tested before its prefix "ver".
     if (Same(name, SYS_TEXT("non_stop"))) {
       stop_on_error = false;
+    } else if (Same(name, SYS_TEXT("no_progress"))) {
+      s->progress = false;
     } else if (Prefix(name, SYS_TEXT("recur"), 5)) {
       recursive = true;
     } else if (Same(name, SYS_TEXT("use_cache"))) {
@@ -449,6 +452,10 @@ int ToolMain(int argc, const SysChar* const* argv) {
     if (!SetUpHasher(*hashers.back(), settings)) return -1;
     hashers.back()->set_format(settings.format);
   }
+  // The display counts into a slot per hasher; where it is not shown the hashers count nowhere
+  // and no thread is started.
+  TProgress progress(settings.progress ? OpenProgressTerminal() : nullptr, jobs);
+  for (int k = 0; k < jobs; ++k) hashers[static_cast<size_t>(k)]->set_progress(progress.slot(k));
   // One job hashes on this thread, as it always did; more have worker threads of their own. With
   // --jobs=0 they start only once the work proves slow enough to gain from them.
   TOrderedRun run;
@@ -483,6 +490,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
       return got == ListedNames::Got::kName;
     };
     const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
+    progress.Stop();
     const bool lost = ReportLostOutput();  // said whatever else failed
     if (run.Ended()) return -1;  // the read pool could not be had: as when it is refused at the start
     return all_ok && !lost ? 0 : 1;
@@ -513,6 +521,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     }
   }
   run.Drain();
+  progress.Stop();  // the line is gone before the last lines come
 
   // Lost output ends the run where it was lost: no totals either.
   if (settings.format == OutputFormat::kVorsum && !run.Stopped()) PrintTotals(out.files, out.bytes, NowMs() - start);

@@ -29,6 +29,7 @@ struct RunSettings {
   const SysChar* files_from = nullptr;  // more paths, read from this list after the command line's
   bool files_from_nul = false;          // its names end in NUL bytes (--files0-from), not line ends
   uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
+  bool progress = true;  // the status line on standard error's terminal (there is one only there)
 };
 
 // The most threads --jobs starts: more would only hold a read pool each without reading faster.

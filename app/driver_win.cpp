@@ -10,6 +10,7 @@
 #include "support/tick.h"
 
 void ErrWrite(const SysChar* text) {
+  const StatusPause pause(false, text);
   fputws(text, stderr);
   fflush(stderr);
 }

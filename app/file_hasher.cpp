@@ -6,6 +6,7 @@
 
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
+#include "app/progress/progress.h"
 #include "support/console.h"
 #include "support/globals.h"
 #include "support/path.h"
@@ -132,6 +133,16 @@ void TFileHasher::EmitPlan(uint64_t unit, uint64_t ovl) {
          true);
 }
 
+namespace {
+// Ends the file's turn on the progress line however its reading ends.
+struct ProgressEnd {
+  ProgressSlot* slot;
+  ~ProgressEnd() {
+    if (slot) slot->End();
+  }
+};
+}  // namespace
+
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                              SysString* failure_line) {
   *open_error = 0;
@@ -157,6 +168,11 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
+  if (progress_) {
+    // Shown as the list forms show it: the argument as given and the walk's part after it.
+    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(name), size);
+  }
+  const ProgressEnd progress_end{progress_};
   const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
                                        : size == 0 || ReadAndDigest(file, size, name);
   if (!read) return false;
@@ -175,6 +191,8 @@ bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error) {
     Fail(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, *open_error);
     return false;
   }
+  if (progress_) progress_->Begin(SysString(name), 0);  // no size: no share done to show
+  const ProgressEnd progress_end{progress_};
   TStreamSource source([&input](char* to, size_t n, size_t* got, int* error) { return input.Read(to, n, got, error); });
   // A stream has no size to plan by: it is read as the files the system makes up are read.
   if (!ReadToEndAndDigest(source, name)) return false;
@@ -190,6 +208,10 @@ bool TFileHasher::HashStandardInput() {
   return true;
 }
 
+SysString TFileHasher::ListShownName(const SysChar* path) const {
+  return (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
+}
+
 void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest) {
   SysChar hex[2 * kMaxDigestSize + 1];
   BinToHexW(digest, DigestSize(digest_.type()), hex);
@@ -198,7 +220,7 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
          false);
     return;
   }
-  SysString shown = (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
+  SysString shown = ListShownName(path);
   // A list names files with '/' on every system, so that it reads back on either.
   for (SysChar& c : shown)
     if (c == kPathSep) c = '/';
@@ -288,6 +310,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
       }
       (void)digest_.Update(s.buf, s.done);
       total += s.done;
+      if (progress_) progress_->Add(s.done);
     }
   }
   if (total == size) {
@@ -339,6 +362,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
     if (s.done == 0) break;
     (void)digest_.Update(s.buf, s.done);
     total += s.done;
+    if (progress_) progress_->Add(s.done);
   }
   // Counted like any file: one that held nothing adds nothing.
   if (total) {

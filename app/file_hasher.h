@@ -14,6 +14,8 @@
 #include "support/text.h"
 #include "support/vbuf.h"
 
+struct ProgressSlot;
+
 // How a file of a given size is read: blocks of `unit` bytes, up to `ovl` of them in flight.
 struct ReadPlan {
   uint64_t unit;
@@ -89,6 +91,8 @@ class TFileHasher {
     shown_prefix_ = prefix;
     shown_base_ = base;
   }
+  // Where the progress display counts this hasher's files and bytes; null (the default): nowhere.
+  void set_progress(ProgressSlot* slot) { progress_ = slot; }
   // Muted failures leave their report to the caller (a check prints its own verdict).
   void set_report_failures(bool on) { report_failures_ = on; }
   // While set, every line the hasher would print (plan, result and failure lines) is appended
@@ -147,6 +151,7 @@ class TFileHasher {
   SysString* failure_sink_ = nullptr;  // set while DigestFile keeps the failure line for its caller
   std::vector<SysString>* output_ = nullptr;
   std::vector<SysString>* side_output_ = nullptr;
+  ProgressSlot* progress_ = nullptr;
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
@@ -154,6 +159,8 @@ class TFileHasher {
   // result line is a side line: printed on the form's channel for such lines.
   void Emit(SysString line, bool side);
   void EmitPlan(uint64_t unit, uint64_t ovl);
+  // A file's name as the list forms show it: the shown prefix, then its path from the shown base.
+  SysString ListShownName(const SysChar* path) const;
   // Reserves and commits the pool and points the slots into it.
   bool ReservePool();
   // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all

@@ -10,10 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # libtsan2, libasan8 and libubsan1 are GCC's sanitizer runtimes for the linux-tsan and linux-asan
 # builds; GCC 12 depends on them already, named here so that those builds keep them whatever the
 # compiler package pulls in. clang-14 with libfuzzer-14-dev and its runtimes (libclang-rt-14-dev)
-# builds the fuzz targets (linux-fuzz). man-db and groff-base render the manual page in its test.
+# builds the fuzz targets (linux-fuzz). man-db and groff-base render the manual page in its test;
+# tmux gives the progress line's test a real terminal.
 linux_pkgs=(build-essential cmake ninja-build pkg-config python3 libssl-dev openssl libxxhash-dev xxhash
             zlib1g-dev liburing-dev libgtest-dev googletest libbenchmark-dev libtsan2 libasan8 libubsan1
-            clang-14 libfuzzer-14-dev libclang-rt-14-dev man-db groff-base)
+            clang-14 libfuzzer-14-dev libclang-rt-14-dev man-db groff-base tmux)
 win_pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine64
           dpkg-dev perl make)
 

@@ -1,5 +1,8 @@
-// The portable part of console output: line-end expansion for text files, a line to either stream.
+// The portable part of console output: line-end expansion for text files, a line to either stream,
+// and the status line that every text written to its terminal passes.
 #include "support/console.h"
+
+#include <mutex>
 
 std::function<void(const SysChar* text)> console_capture_for_test;
 
@@ -21,4 +24,52 @@ void PrintOn(Channel channel, const SysChar* text) {
     ConsolePrintf(SYS_TEXT("%s"), text);
   else
     ErrPrint(text);
+}
+
+namespace {
+
+std::mutex status_mu;        // held by a draw, and by a text written past the line
+SysString status_text;       // on the terminal now; empty: nothing is
+bool at_line_start = true;   // the last text written ended its line
+
+}  // namespace
+
+std::atomic<StatusTerminal*> StatusPause::status_terminal_{nullptr};
+
+void SetStatusTerminal(StatusTerminal* terminal) {
+  std::lock_guard<std::mutex> lock(status_mu);
+  StatusTerminal* old = StatusPause::status_terminal_.load(std::memory_order_relaxed);
+  if (old && !status_text.empty()) old->Erase();
+  status_text.clear();
+  at_line_start = true;
+  StatusPause::status_terminal_.store(terminal, std::memory_order_relaxed);
+}
+
+void ShowStatus(const SysString& text) {
+  std::lock_guard<std::mutex> lock(status_mu);
+  StatusTerminal* t = StatusPause::status_terminal_.load(std::memory_order_relaxed);
+  if (!t || !at_line_start || text == status_text) return;
+  if (text.empty())
+    t->Erase();
+  else
+    t->Draw(text.c_str());
+  status_text = text;
+}
+
+void StatusPause::Pause(StatusTerminal* t, bool to_output, const SysChar* text) {
+  if (to_output && !t->OutputShares()) return;
+  const size_t len = std::char_traits<SysChar>::length(text);
+  const bool ends_line = len > 0 && text[len - 1] == '\n';
+  status_mu.lock();
+  held_ = t;
+  if (!status_text.empty()) t->Erase();
+  // A text that leaves the cursor inside its line gets no status line after it: that would be
+  // written into the line.
+  at_line_start = ends_line;
+  if (!ends_line) status_text.clear();
+}
+
+void StatusPause::Resume() {
+  if (!status_text.empty()) held_->Draw(status_text.c_str());
+  status_mu.unlock();
 }

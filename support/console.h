@@ -2,6 +2,7 @@
 // saved standard handles that other output (the developer trace) shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -56,3 +57,51 @@ constexpr SysHandle kNoSysHandle = -1;
 SysHandle SavedOutputHandle();
 // Saved only by AttachParentConsole; the developer trace writes there when it is not -1.
 SysHandle SavedErrorHandle();
+
+// The status line: one line kept at the foot of standard error's terminal (the progress display).
+// Its owner registers the terminal's primitives here, so that this layer never calls up into it.
+// While one is registered, every text ErrPrint writes, and every text ConsolePrintf writes when
+// standard output is that same terminal, takes the line off first and puts it back after, under
+// one lock with the owner's redraws: a text and the line are never written into each other.
+class StatusTerminal {
+ public:
+  virtual ~StatusTerminal() = default;
+  // Writes text (already fitted to the width, one line) over the current line, the old status
+  // line included; the cursor stays on that line.
+  virtual void Draw(const SysChar* text) = 0;
+  // Blanks the line drawn and leaves the cursor at its start.
+  virtual void Erase() = 0;
+  // Standard output reaches the same terminal, so that its texts too must pass the line.
+  virtual bool OutputShares() const = 0;
+};
+
+// Registers the terminal (null: none; the line is erased first). Called by the thread that prints,
+// while no other thread shows a status.
+void SetStatusTerminal(StatusTerminal* terminal);
+// Shows text as the status line (empty: none), from any thread; nothing while no terminal is
+// registered or the last text written left the cursor in the middle of a line.
+void ShowStatus(const SysString& text);
+
+// Held around one text written to a standard stream: while a status line is shown on the terminal
+// the text reaches, takes it off and, once the text has gone out, puts it back. Costs one load when
+// no terminal is registered.
+class StatusPause {
+ public:
+  // text: what is about to be written.
+  StatusPause(bool to_output, const SysChar* text) {
+    if (StatusTerminal* t = status_terminal_.load(std::memory_order_relaxed)) Pause(t, to_output, text);
+  }
+  ~StatusPause() {
+    if (held_) Resume();
+  }
+  StatusPause(const StatusPause&) = delete;
+  StatusPause& operator=(const StatusPause&) = delete;
+
+  // The registered terminal, set through SetStatusTerminal only.
+  static std::atomic<StatusTerminal*> status_terminal_;
+
+ private:
+  void Pause(StatusTerminal* t, bool to_output, const SysChar* text);
+  void Resume();
+  StatusTerminal* held_ = nullptr;
+};

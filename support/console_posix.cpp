@@ -57,13 +57,19 @@ void ConsolePrintf(const char* format, ...) {
       return;
     }
     // Once output is lost the run is ending: nothing more is attempted.
-    if (!OutputWriteFailed() && !WriteAll(saved_output, text.get(), static_cast<size_t>(len)))
-      RecordWriteFailure(errno);
+    if (!OutputWriteFailed()) {
+      const StatusPause pause(true, text.get());
+      if (!WriteAll(saved_output, text.get(), static_cast<size_t>(len))) RecordWriteFailure(errno);
+    }
   }
   va_end(again);
 }
 
-void ErrPrint(const char* text) { (void)WriteAll(STDERR_FILENO, text, std::strlen(text)); }
+void ErrPrint(const char* text) {
+  const size_t len = std::strlen(text);
+  const StatusPause pause(false, text);
+  (void)WriteAll(STDERR_FILENO, text, len);
+}
 
 int OutputWriteError() { return write_error; }
 

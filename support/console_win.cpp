@@ -90,11 +90,13 @@ void ConsolePrintf(const wchar_t* format, ...) {
     return;
   }
   if (OutputWriteFailed()) return;  // the run is ending: nothing more is attempted
+  const StatusPause pause(true, text);
   if (const DWORD e = WriteInForm(saved_output, text, &counts)) RecordWriteFailure(e);
 }
 
 void ErrPrint(const wchar_t* text) {
   std::fflush(stderr);  // whatever the runtime's stream holds goes first
+  const StatusPause pause(false, text);
   ConsoleWriteCounts ignored;
   (void)WriteInForm(GetStdHandle(STD_ERROR_HANDLE), text, &ignored);
 }

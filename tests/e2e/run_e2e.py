@@ -1369,6 +1369,36 @@ def _(p, fx):
     return probs
 
 
+@case("a run of more than a second with standard error on a pipe or a file: no progress line, nothing written there")
+def _(p, fx):
+    import time
+    md5 = lambda rel: hashlib.md5(FILES[rel]).hexdigest()
+    want = b"%s  a.txt\n%s  b.bin\n" % (md5("a.txt").encode(), md5("b.bin").encode())
+    probs = []
+    # The second name comes after the progress line's first second: the run lasts that long.
+    for opts, to_file in (([], False), (["--jobs=3"], True), (["--no_progress"], False)):
+        err_path = os.path.join(fx.root, "err")
+        cmd = ([p.runner] if p.win else []) + [p.tool] + opts + ["--format=gnu", "--md5", "--files-from=-"]
+        with open(err_path, "wb") if to_file else contextlib.nullcontext(subprocess.PIPE) as err_to:
+            proc = subprocess.Popen(cmd, cwd=fx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err_to,
+                                    env=dict(os.environ, LC_ALL="C.UTF-8"))
+            try:
+                proc.stdin.write(b"a.txt\n")
+                proc.stdin.flush()
+                time.sleep(1.5)
+                out, err = proc.communicate(b"b.bin\n", timeout=120)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        if to_file:
+            with open(err_path, "rb") as f:
+                err = f.read()
+        expect(probs, " ".join(opts) + (" standard error to a file" if to_file else " standard error to a pipe"),
+               (proc.returncode, out, err), (0, want, b""))
+    return probs
+
+
 @case("check: a list line holding a NUL byte is improperly formatted, never a check of the name cut at it")
 def _(p, fx):
     md5 = lambda rel: hashlib.md5(FILES[rel]).hexdigest()
