@@ -312,7 +312,7 @@ TEST(ReadRing, StreamIsReadToItsEndWhateverEachReadGives) {
         return false;
       }
       *got = std::min({n, r.most, held.size() - at});
-      std::memcpy(to, held.data() + at, *got);
+      if (*got) std::memcpy(to, held.data() + at, *got);  // an empty vector's data may be null
       at += *got;
       return true;
     });
