@@ -40,7 +40,9 @@ void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32,
       FUZZ_CHECK(Blank(text) || (text.compare(0, 7, "Total: ") == 0 && text.find("files, ") != std::string::npos));
       break;
     case ListLineKind::kHeader:
-      FUZZ_CHECK(!r.name.empty() && r.name.back() == sep && text == r.name + " :");
+      // A directory's header ends in the separator; standard input's, "- :", names none.
+      FUZZ_CHECK((!r.name.empty() && r.name.back() == sep && text == r.name + " :") ||
+                 (r.name.empty() && text == "- :"));
       break;
     case ListLineKind::kMalformed:
       FUZZ_CHECK(r.type == HashType::NONE && r.hex.empty() && r.name.empty() && !r.in_header_dir && !r.assumed);
