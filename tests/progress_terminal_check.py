@@ -164,6 +164,14 @@ def main():
         print("tmux is not installed (scripts/setup.sh installs it): skipped")
         return 77
     tool = ([os.path.abspath(a.runner)] if a.runner else []) + [os.path.abspath(a.tool)]
+    if a.runner:
+        # A Wine session whose console programs a pane's end has killed keeps them registered, and
+        # the folder reveal of the crash report then fails in that session for good (800706ba):
+        # these runs get a prefix of their own, made before the first pane so that no case waits
+        # for it.
+        base = os.environ.get("VORSUM_WINEPREFIX") or "/tmp/vorsum-wine-%d" % os.getuid()
+        os.environ["VORSUM_WINEPREFIX"] = base + "-console"
+        subprocess.run(tool + ["--ver"], stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     work = tempfile.mkdtemp(prefix="vorsum-progress-")
     socket = "vorsum-progress-%d" % os.getpid()
     try:
