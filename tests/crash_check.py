@@ -132,6 +132,18 @@ def record_problems(rec, probe, code, overflow=False):
     return p
 
 
+def fresh_wine_session():
+    """Ends the prefix's Wine session, so that the reports start a new one. Programs of earlier
+    tests ended from outside can stay registered in a session, and its folder reveal then fails for
+    good (800706ba); the test runs alone (RUN_SERIAL), so no other test's program is ended here.
+    The runner brings the next session up."""
+    prefix = os.environ.get("VORSUM_WINEPREFIX") or "/tmp/vorsum-wine-%d" % os.getuid()
+    env = dict(os.environ, WINEPREFIX=prefix)
+    for flag in ("-k", "-w"):
+        subprocess.run(["/usr/lib/wine/wineserver", flag], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
@@ -142,6 +154,8 @@ def main():
     ap.add_argument("--inject-thread",
                     help="Windows-side launcher that crashes the running tool on a thread of its own")
     args = ap.parse_args()
+    if args.platform == "win64":
+        fresh_wine_session()
     probe = Probe(args)
     log = probe.log_path()
     problems = []
