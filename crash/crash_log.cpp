@@ -278,3 +278,13 @@ void WriteLogBack(TLogSink& sink, char* buf, const TCrashSnapshot& s, const uint
   sink.Write(buf, FormatBackTrace(buf, kBackTraceBytes, s, frames, frame_count, modules));
   sink.Write(kLogClosingLine, sizeof kLogClosingLine - 1);
 }
+
+TRecordSink::TRecordSink(TLogFile* file) : file_(file), start_(file ? file->Size() : -1) {}
+
+void TRecordSink::Write(const char* text, int length) {
+  if (!file_ || failed_ || length <= 0) return;
+  if (file_->Append(text, length)) return;
+  failed_ = true;
+  // A log whose length was not known cannot be cut back: it keeps what went in.
+  if (start_ >= 0) file_->Truncate(start_);
+}

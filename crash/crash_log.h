@@ -64,6 +64,36 @@ class TLogSink {
   ~TLogSink() = default;
 };
 
+// The log file as one record sees it: its length, appending to it, and cutting it back.
+class TLogFile {
+ public:
+  // The length in bytes, or -1 when it cannot be told.
+  virtual int64_t Size() = 0;
+  // Appends the text at the end; false when not all of it went in (a full disk, a refused write).
+  virtual bool Append(const char* text, int length) = 0;
+  virtual bool Truncate(int64_t size) = 0;
+
+ protected:
+  ~TLogFile() = default;
+};
+
+// Writes one record into a log file: whole, or not at all. Made once the record's lock is held, it
+// notes the log's length; a write that falls short cuts the log back to it and drops the rest of
+// the record, so that the log never ends inside a record and the next one starts a line of its
+// own. A null file drops everything.
+class TRecordSink final : public TLogSink {
+ public:
+  explicit TRecordSink(TLogFile* file);
+  void Write(const char* text, int length) override;
+  // True once a write fell short.
+  bool Failed() const { return failed_; }
+
+ private:
+  TLogFile* file_;
+  int64_t start_;
+  bool failed_ = false;
+};
+
 // The values prepared before the crash, and the crash time.
 struct TLogHeader {
   const char* title = "";

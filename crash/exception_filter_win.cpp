@@ -66,13 +66,23 @@ class TProcessModules final : public TModuleList {
   int count_ = 0;
 };
 
-class TFileSink final : public TLogSink {
+// The log through its handle, its file pointer at the end.
+class TWinLogFile final : public TLogFile {
  public:
-  explicit TFileSink(HANDLE file) : file_(file) {}
-  void Write(const char* text, int length) override {
+  explicit TWinLogFile(HANDLE file) : file_(file) {}
+  int64_t Size() override {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file_, &size) ? size.QuadPart : -1;
+  }
+  bool Append(const char* text, int length) override {
     DWORD written = 0;
-    if (file_ != INVALID_HANDLE_VALUE && length > 0)
-      WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr);
+    return WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr) &&
+           written == static_cast<DWORD>(length);
+  }
+  bool Truncate(int64_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
   }
 
  private:
@@ -171,7 +181,8 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   st.crashTime = crash_platform::LocalNow();
 
   char buf[kSectionBufferBytes];
-  TFileSink sink(log);
+  TWinLogFile file(log);
+  TRecordSink sink(log != INVALID_HANDLE_VALUE ? &file : nullptr);
   TProbedMemory memory;
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -19,6 +20,8 @@
 
 #include "crash/crash_handler.h"
 #include "support/trace.h"
+
+void (*crash_hold_hook_for_test)() = nullptr;
 
 namespace {
 
@@ -150,18 +153,25 @@ class TMappedModules final : public TModuleList {
 
 TMappedModules mapped_modules;  // static storage: too large for the alternate stack
 
-class TFdSink final : public TLogSink {
+// The log through its descriptor, opened for appending.
+class TFdLogFile final : public TLogFile {
  public:
-  explicit TFdSink(int fd) : fd_(fd) {}
-  void Write(const char* text, int length) override {
-    while (fd_ >= 0 && length > 0) {
+  explicit TFdLogFile(int fd) : fd_(fd) {}
+  int64_t Size() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  bool Append(const char* text, int length) override {
+    while (length > 0) {
       const ssize_t n = write(fd_, text, static_cast<size_t>(length));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) return false;  // ENOSPC, EFBIG, EIO: the record cannot go in whole
       text += n;
       length -= static_cast<int>(n);
     }
+    return true;
   }
+  bool Truncate(int64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
  private:
   int fd_;
@@ -209,10 +219,37 @@ _Unwind_Reason_Code TakeFrame(_Unwind_Context* context, void* arg) {
   return _URC_NO_REASON;
 }
 
-int TakeBackTrace(uint64_t* frames, int most) {
-  TTraceTable t{frames, most, 0};
-  _Unwind_Backtrace(&TakeFrame, &t);
-  return t.count;
+// The back trace is walked with the faults unblocked, so that a fault inside the unwinder (it reads
+// the stack's return addresses, and the code at an address it has no unwinding data for) comes back
+// here instead of ending the process with the record unclosed: the handler jumps back to the walk's
+// start, and the trace holds the frames found until then. Static: the jump leaves the walk's frames.
+TTraceTable trace_table;
+sigjmp_buf trace_escape;
+std::atomic<bool> tracing{false};
+
+void SetFaultMask(int how) {
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int sig : kSignals) sigaddset(&faults, sig);
+  pthread_sigmask(how, &faults, nullptr);
+}
+
+int TakeBackTrace(uint64_t* frames, int most, uint64_t pc, const TMemoryReader& memory) {
+  // A jump to a wild address: the unwinder would read the code there first thing. The trace is the
+  // faulting address alone.
+  if (!memory.Readable(pc, 16)) {
+    frames[0] = pc;
+    return most > 0 ? 1 : 0;
+  }
+  trace_table = TTraceTable{frames, most, 0};
+  if (sigsetjmp(trace_escape, 1) == 0) {  // 1: the jump back restores the blocked mask
+    tracing.store(true);
+    SetFaultMask(SIG_UNBLOCK);
+    _Unwind_Backtrace(&TakeFrame, &trace_table);
+    SetFaultMask(SIG_BLOCK);
+  }
+  tracing.store(false);
+  return trace_table.count;
 }
 
 
@@ -231,6 +268,13 @@ int OpenLog(const char* path) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
     close(fd);
     DebugTraceFixed("crash log refused: not a regular file of this user with one link\n", -1, "");
+    return -1;
+  }
+  // A record holds stack memory: a log that others may read (one the user made, or one of an older
+  // build) is made the user's alone before it gets one, or gets none.
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    close(fd);
+    DebugTraceFixed("crash log refused: others may read it and its mode cannot be changed (", errno, ")\n");
     return -1;
   }
   return fd;
@@ -286,15 +330,21 @@ TCrashSnapshot Snapshot(int sig, const siginfo_t* info, const void* context, con
   sigemptyset(&only);
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  WaitForTheEnd();  // not reached: the default action of every handled signal ends the process
+  // Reached where the kernel drops the signal: the first process of a PID namespace (a container's
+  // entry point) is never ended by a signal of its own. It ends as a shell reports a killed one.
+  _exit(128 + sig);
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   // The first thread here writes the report; every other one waits for the report to end the
   // process. Returning would run a faulting instruction again, and ending the process now would
   // cut the report short.
+  const pid_t self = gettid();
   pid_t none = 0;
-  if (!reporter.compare_exchange_strong(none, gettid())) WaitForTheEnd();
+  if (!reporter.compare_exchange_strong(none, self)) {
+    if (none == self && tracing.load()) siglongjmp(trace_escape, 1);  // the unwinder faulted
+    WaitForTheEnd();
+  }
 
   TExceptionState& st = ExceptionState;
   const int fd = st.logPath ? OpenLog(st.logPath) : -1;
@@ -307,15 +357,17 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   // The back trace matches frames against the faulting instruction, not the fault address.
   TCrashSnapshot at_pc = s;
   at_pc.address = s.regs[kIp];
-  uint64_t frames[62];
-  const int captured = TakeBackTrace(frames, 62);
   mapped_modules.Load();
 
-  // Only the writing is under the lock; what could be gathered before is.
+  // What needs no unwinding goes out first: should the back trace fail, the record still has it.
   if (fd >= 0) LockLog(fd);
   char buf[kSectionBufferBytes];
-  TFdSink sink(fd);
+  TFdLogFile file(fd);
+  TRecordSink sink(fd >= 0 ? &file : nullptr);
   WriteLogFront(sink, buf, LogHeader(), s);
+  if (crash_hold_hook_for_test) crash_hold_hook_for_test();
+  uint64_t frames[62];
+  const int captured = TakeBackTrace(frames, 62, at_pc.address, memory);
   WriteLogBack(sink, buf, at_pc, frames, captured, mapped_modules);
   if (fd >= 0) close(fd);
   EndBySignal(sig);

@@ -11,6 +11,10 @@
 // report in progress, which ends the process by its signal.
 void InstallSignalHandlers();
 
+// Test seam: called by the reporting thread between the record's front and its back trace, so
+// that a test can hold a report open while it makes the rest of the process move.
+extern void (*crash_hold_hook_for_test)();
+
 // Seconds since 1970-01-01 00:00 as a civil date and time (proleptic Gregorian), computed without
 // the C library's time-zone code, which takes locks.
 TLogTime CivilTime(int64_t seconds);

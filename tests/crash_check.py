@@ -2,7 +2,8 @@
 """Crash records of the crash probe, on Linux and on Windows under Wine: each fault leaves one
 whole record in the log, two runs two records, and the process ends as the system ends a crashed
 one. On Linux also: faults on several threads or in several processes at once, the process's
-normal end during a report, and files planted at the log path."""
+normal end during a report, files planted at the log path, a jump to a wild address, the first
+process of a PID namespace, and a full disk."""
 
 import argparse
 import ctypes
@@ -166,7 +167,8 @@ def main():
     else:
         cases = [("null", -signal.SIGSEGV, "B"), ("break", -signal.SIGTRAP, "5"),
                  ("invalid", -signal.SIGABRT, "6"), ("thread", -signal.SIGSEGV, "B"),
-                 ("overflow", -signal.SIGSEGV, "B")]
+                 ("overflow", -signal.SIGSEGV, "B"), ("wild", -signal.SIGSEGV, "B"),
+                 ("smashed", -signal.SIGSEGV, "B")]
     try:
         for mode, rc, code in cases:
             if os.path.exists(log):
@@ -186,6 +188,8 @@ def main():
                     problems.append("null: first frame %r" % (first and first.group(1)))
                 if not probe.win and oct(os.stat(log).st_mode & 0o777) != "0o600":
                     problems.append("log mode %o" % (os.stat(log).st_mode & 0o777))
+            if mode == "wild" and "---- back trace info ----\r\n 0: 0000000010000000\r\n" not in text:
+                problems.append("wild: the back trace does not start at the wild address")
             if args.exit_code:
                 whole = subprocess.run([probe.runner, args.exit_code, probe.exe, mode], capture_output=True,
                                        timeout=120, env=probe.env()).stdout.decode().strip()
@@ -201,6 +205,7 @@ def main():
             problems.append("two runs: %d parts" % len(records))
         if not probe.win:
             problems += planted_problems(probe, log) + together_problems(probe, log)
+            problems += namespace_init_problems(probe) + full_disk_problems(probe)
         else:
             problems += report_problems(probe, log)
             problems += process_problems(probe, log, args)
@@ -588,15 +593,41 @@ def process_problems(probe, log, args):
     return p
 
 
+# x86-64 system call numbers a thread of the probe is seen waiting in: pause() (the process's
+# normal end waiting for a report), nanosleep() and clock_nanosleep() (a retry of the log's lock).
+PAUSE, SLEEPS = {34}, {35, 230}
+
+
+def seen_waiting(proc, tid, calls):
+    """Waits until the thread tid of proc is in one of the system calls (True), or proc has ended
+    (False). A wait of the probe's own, seen from outside: no guess of how long it takes."""
+    deadline = time.monotonic() + 60
+    while proc.poll() is None and time.monotonic() < deadline:
+        try:
+            call = open("/proc/%d/task/%d/syscall" % (proc.pid, tid)).read().split()[0]
+        except (OSError, IndexError):
+            call = ""
+        if call.isdigit() and int(call) in calls:
+            return True
+        time.sleep(0.001)
+    return False
+
+
 def planted_problems(probe, log):
     """What someone else may have put at the log path gets no record, and the probe still ends by
-    its signal; a log that a hung process holds locked gets its record all the same."""
+    its signal; the user's own log that others may read is made the user's alone first; a log that
+    a hung process holds locked gets its record all the same, once the probe has waited for the
+    lock."""
     p = []
     target = os.path.join(probe.tmp, "target")
 
     def foreign():
         open(log, "w").close()
         os.chown(log, 65534, 65534)
+
+    def readable():
+        os.close(os.open(log, os.O_CREAT | os.O_WRONLY, 0o644))
+        os.chmod(log, 0o644)  # whatever the umask
 
     def locked():
         held = open(log, "a")
@@ -608,6 +639,7 @@ def planted_problems(probe, log):
             ("directory", lambda: os.mkdir(log), False),
             ("symlink", lambda: os.symlink(target, log), False),
             ("hard link", lambda: os.link(target, log), False),
+            ("the user's log, readable by others", readable, True),
             ("locked by a hung process", locked, True)]
     if os.geteuid() == 0:  # only root can give a file away
         rows.append(("another user's file", foreign, False))
@@ -620,20 +652,29 @@ def planted_problems(probe, log):
             f.write("the user's own file\n")
         held = plant()
         before = os.lstat(log)
+        proc = subprocess.Popen([probe.exe, "null"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=probe.env())
         try:
-            r = probe.run("null")
+            # The probe must be seen waiting for the lock before it writes: a record that went out
+            # at once would have ignored it.
+            if held and not seen_waiting(proc, proc.pid, SLEEPS):
+                p.append("%s: the probe did not wait for the lock" % name)
+            rc = proc.wait(timeout=120)
         except subprocess.TimeoutExpired:
             p.append("%s: the probe did not end" % name)
             continue
         finally:
+            proc.kill()
             if held:
                 held.close()
-        if r.returncode != -signal.SIGSEGV:
-            p.append("%s: exit %d" % (name, r.returncode))
+        if rc != -signal.SIGSEGV:
+            p.append("%s: exit %d" % (name, rc))
         if open(target).read() != "the user's own file\n":
             p.append("%s: the target now holds %r" % (name, open(target).read()[:60]))
         if recorded:
             p += ["%s: %s" % (name, x) for x in counted_records(open(log, "rb").read().decode(), probe, 1)]
+            if os.stat(log).st_mode & 0o777 != 0o600:
+                p.append("%s: log mode %o" % (name, os.stat(log).st_mode & 0o777))
         else:
             after = os.lstat(log)
             if (after.st_mode, after.st_ino, after.st_size) != (before.st_mode, before.st_ino, before.st_size):
@@ -650,38 +691,46 @@ def tgkill(pid, tid, sig):
         raise OSError(ctypes.get_errno(), "tgkill %d %d" % (pid, tid))
 
 
-def start_workers(probe):
+def start_workers(probe, env_extra=None, pass_fds=()):
     """A probe in its workers mode and the thread ids of its two idle workers."""
     proc = subprocess.Popen([probe.exe, "workers"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=probe.env())
+                            stderr=subprocess.DEVNULL, env=probe.env(env_extra), pass_fds=pass_fds)
     return proc, [int(t) for t in proc.stdout.readline().split()]
 
 
 def together_problems(probe, log):
     """Faults on several threads at once, and the process's normal end while a report is being
-    written: one whole record, and the process killed by the fault's signal. Each row is run many
-    times, since a race lost once in a while would otherwise pass."""
+    written: one whole record, and the process killed by the fault's signal. The report is held
+    open after its front until the main thread is seen waiting at the process's end, so that an end
+    that did not wait would always end the process first. The rows of faults at once are run many
+    times, since which thread reports is left to chance."""
 
     def workers(count):
         def run():
-            proc, tids = start_workers(probe)
-            for tid in tids[:count]:
-                tgkill(proc.pid, tid, signal.SIGSEGV)
-            # The main thread returns from main once the record has begun.
-            deadline = time.monotonic() + 60
-            while proc.poll() is None and time.monotonic() < deadline:
-                if os.path.exists(log) and os.path.getsize(log) > 0:
-                    break
-                time.sleep(0.001)
-            proc.stdin.close()
+            hold_read, hold_write = os.pipe()
             try:
+                proc, tids = start_workers(probe, {"VORSUM_PROBE_HOLD_FD": str(hold_read)}, (hold_read,))
+            finally:
+                os.close(hold_read)
+            try:
+                for tid in tids[:count]:
+                    tgkill(proc.pid, tid, signal.SIGSEGV)
+                if proc.stdout.readline().strip() != b"held":
+                    return "no report held"
+                proc.stdin.close()  # the main thread returns from main
+                if not seen_waiting(proc, proc.pid, PAUSE):
+                    return "the process ended during the report (exit %s)" % proc.poll()
+                os.close(hold_write)
+                hold_write = None
                 return proc.wait(timeout=60)
             finally:
+                if hold_write is not None:
+                    os.close(hold_write)
                 proc.kill()
                 proc.stdout.close()
         return run
 
-    # (name, one run giving the exit code, runs)
+    # (name, one run giving the exit code or what went wrong, runs)
     rows = [("a worker faults, then the main thread ends", workers(1), 10),
             ("two workers get the signal at once", workers(2), 10),
             ("two threads fault at once", lambda: probe.run("together").returncode, 20)]
@@ -692,7 +741,7 @@ def together_problems(probe, log):
                 os.remove(log)
             rc = run()
             text = open(log, "rb").read().decode() if os.path.exists(log) else ""
-            bad = ([] if rc == -signal.SIGSEGV else ["exit %d" % rc]) + counted_records(text, probe, 1)
+            bad = ([] if rc == -signal.SIGSEGV else ["exit %s" % rc]) + counted_records(text, probe, 1)
             if bad:
                 p.append("%s, run %d: %s" % (name, k + 1, "; ".join(bad)))
                 break
@@ -721,6 +770,78 @@ def shared_log_problems(probe, log):
         if bad:
             p.append("six processes, round %d: %s" % (round_ + 1, "; ".join(bad)))
             break
+    return p
+
+
+def namespace_init_problems(probe):
+    """The probe as the first process of a PID namespace (a container's entry point), which the
+    kernel never ends by a signal of its own: the record is whole and the process ends all the same,
+    with 128 + the signal, as a shell reports a killed one. --kill-child ends a probe that hangs
+    with the run that started it."""
+    cmd = ["unshare", "--pid", "--fork", "--kill-child"]
+    if os.geteuid() != 0:
+        cmd[1:1] = ["--user", "--map-root-user"]
+    try:
+        allowed = subprocess.run(cmd + ["true"], capture_output=True, timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        allowed = False
+    if not allowed:
+        print("skipped: the first process of a PID namespace (this machine gives no new PID namespace)")
+        return []
+    log = os.path.join(probe.tmp, "vorsum_exception.log")
+    p = []
+    for mode, sig, code in (("null", signal.SIGSEGV, "B"), ("invalid", signal.SIGABRT, "6")):
+        if os.path.exists(log):
+            os.remove(log)
+        try:
+            rc = subprocess.run(cmd + [probe.exe, mode], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=60, env=probe.env()).returncode
+        except subprocess.TimeoutExpired:
+            p.append("first process of a PID namespace, %s: did not end" % mode)
+            continue
+        if rc != 128 + sig:
+            p.append("first process of a PID namespace, %s: exit %d, want %d" % (mode, rc, 128 + sig))
+        text = open(log, "rb").read().decode() if os.path.exists(log) else ""
+        wrong, count = whole_records(text, probe, code)
+        if count != 1 or wrong:
+            p.append("first process of a PID namespace, %s: %d records %s" % (mode, count, wrong[:3]))
+    return p
+
+
+def full_disk_problems(probe):
+    """A log on a full disk: a record that does not fit leaves nothing behind, and once there is
+    room again the next record follows the earlier ones whole. A 16 KiB tmpfs, mounted by root."""
+    disk = os.path.join(probe.tmp, "disk")
+    os.mkdir(disk)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs", disk],
+                                           capture_output=True).returncode != 0:
+        print("skipped: a full disk (mounting a tmpfs needs root)")
+        return []
+    log, filler = os.path.join(disk, "vorsum_exception.log"), os.path.join(disk, "filler")
+
+    def fill():
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"x" * 512)
+            except OSError:
+                pass
+
+    # (what is done before the crash, whole records in the log after it)
+    rows = [("room for one record", lambda: None, 1),
+            ("the disk filled up", fill, 1),
+            ("room again", lambda: os.remove(filler), 2)]
+    p = []
+    try:
+        for name, before, want in rows:
+            before()
+            rc = probe.run("null", {"TMPDIR": disk}).returncode
+            text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+            wrong, count = whole_records(text, probe, "B")
+            if rc != -signal.SIGSEGV or count != want or wrong:
+                p.append("full disk, %s: exit %d, %d records, want %d: %s" % (name, rc, count, want, wrong[:2]))
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
     return p
 
 

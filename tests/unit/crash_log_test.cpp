@@ -2,6 +2,7 @@
 // that no machine here can produce, and the 64-bit shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -385,4 +386,81 @@ TEST(CrashLog, SixtyFourBitStackBlockHasFourLinesOfEightValues) {
   EXPECT_EQ(n, 4 * (8 * 17 + 1));
   // The first word's bytes are 01 08 0f 16 1d 24 2b 32 in memory: the value reads backwards.
   EXPECT_EQ(std::string(buf).substr(0, 17), "322B241D160F0801 ");
+}
+
+namespace {
+
+// A log file on a disk with room for `room` bytes in all; a write that does not fit puts in what
+// fits and fails, as a full disk does.
+class TFakeLogFile final : public TLogFile {
+ public:
+  std::string bytes;
+  size_t room = 1 << 20;
+  bool size_known = true;
+  int64_t Size() override { return size_known ? static_cast<int64_t>(bytes.size()) : -1; }
+  bool Append(const char* text, int length) override {
+    const size_t fits = std::min(static_cast<size_t>(length), room - std::min(room, bytes.size()));
+    bytes.append(text, fits);
+    return fits == static_cast<size_t>(length);
+  }
+  bool Truncate(int64_t size) override {
+    bytes.resize(static_cast<size_t>(size));
+    return true;
+  }
+};
+
+// One whole record of a snapshot with a readable stack, as the handlers write it.
+void WriteRecord(TLogSink& sink) {
+  TFakeMemory m;
+  m.Add(0x100000, 0x2000);
+  TCrashSnapshot s = Snapshot32(m);
+  for (uint64_t& r : s.regs) r = 0x100800;
+  TFakeModules mods;
+  mods.list = {{0x100000, 0x2000, "vorsum.exe"}};
+  const uint64_t frames[] = {0x100800, 0x100900};
+  char buf[kSectionBufferBytes];
+  WriteLogFront(sink, buf, TLogHeader(), s);
+  WriteLogBack(sink, buf, s, frames, 2, mods);
+}
+
+}  // namespace
+
+// A record that does not fit leaves the log as it was before it, so that the next one starts a
+// line of its own; a log whose length cannot be told keeps what went in.
+TEST(CrashLog, RecordThatDoesNotFitLeavesTheLogAsItWas) {
+  TSections whole;
+  WriteRecord(whole);
+  std::string record;
+  for (const std::string& part : whole.parts) record += part;
+  const std::string earlier = "an earlier record\r\n" + std::string(kLogClosingLine);
+  struct Case {
+    const char* what;
+    size_t room;  // bytes the disk takes in all
+    bool size_known;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"room for all of it", earlier.size() + record.size(), true, earlier + record},
+      {"full inside the header", earlier.size() + 10, true, earlier},
+      {"full inside the register section", earlier.size() + record.size() - 900, true, earlier},
+      {"full before the closing line", earlier.size() + record.size() - 1, true, earlier},
+      {"every write refused", earlier.size(), true, earlier},
+      {"length not known", earlier.size() + 10, false, earlier + record.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeLogFile file;
+    file.bytes = earlier;
+    file.room = c.room;
+    file.size_known = c.size_known;
+    TRecordSink sink(&file);
+    WriteRecord(sink);
+    EXPECT_EQ(file.bytes, c.want);
+    EXPECT_EQ(sink.Failed(), c.want != earlier + record);
+    // Room again: the next record follows whole.
+    file.room = 1 << 20;
+    TRecordSink next(&file);
+    WriteRecord(next);
+    EXPECT_EQ(file.bytes, c.want + record);
+  }
 }
