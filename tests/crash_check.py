@@ -810,10 +810,12 @@ def namespace_init_problems(probe):
 
 def full_disk_problems(probe):
     """A log on a full disk: a record that does not fit leaves nothing behind, and once there is
-    room again the next record follows the earlier ones whole. A 16 KiB tmpfs, mounted by root."""
+    room again the next record follows the earlier ones whole. A small tmpfs, mounted by root; 1 MiB
+    rather than less, since the race checker's runtime keeps a file of its own of 512 KiB under
+    TMPDIR while the probe runs."""
     disk = os.path.join(probe.tmp, "disk")
     os.mkdir(disk)
-    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs", disk],
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", disk],
                                            capture_output=True).returncode != 0:
         print("skipped: a full disk (mounting a tmpfs needs root)")
         return []
@@ -823,7 +825,7 @@ def full_disk_problems(probe):
         with open(filler, "wb", buffering=0) as f:
             try:
                 while True:
-                    f.write(b"x" * 512)
+                    f.write(b"x" * 4096)
             except OSError:
                 pass
 
