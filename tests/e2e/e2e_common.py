@@ -129,7 +129,11 @@ def error_note(want, got):
     what the other run had there, when that was something else."""
     if want[:2] == got[:2]:
         return ""
-    note = "\n    its standard error %r" % (got[2],)
+    note = ""
+    if want[0] != got[0]:  # the exit code is said first: say too what the output did
+        out = first_difference((0, want[1], ""), (0, got[1], ""))
+        note += "\n    and its " + out if out else "\n    its standard output the same"
+    note += "\n    its standard error %r" % (got[2],)
     if got[2] != want[2]:
         note += "\n    the row's own run's %r" % (want[2],)
     return note
