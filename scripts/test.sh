@@ -23,6 +23,10 @@ ctest --preset linux-asan
 echo "== fuzz (libFuzzer: each target over its corpus, then new inputs)"
 ctest --preset linux-fuzz
 echo "== test win64 (Wine)"
+# The win64 tests run in a Wine prefix of this build tree's own (the test preset's
+# VORSUM_WINEPREFIX), so that no other checkout's tests can end their Wine session; it is made
+# here, once per build tree, rather than inside the first test's time limit.
+VORSUM_WINEPREFIX="$PWD/build/win64/wine-prefix" bash scripts/wine-run.sh build/win64/vorsum.exe --version >/dev/null 2>&1
 ctest --preset win64
 echo "== test win32 (image checks only: nothing runs)"
 ctest --preset win32

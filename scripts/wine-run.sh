@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs an x86_64 Windows program under Wine for the tests: a private prefix of the project's own,
 # no Wine chatter, and a persistent wineserver so that each run costs milliseconds, not seconds.
+# The prefix is VORSUM_WINEPREFIX (the win64 test preset gives each build tree its own, since a test
+# that ends its session would end every program of another checkout's run sharing it), else one
+# per user.
 set -euo pipefail
 
 export WINEPREFIX=${VORSUM_WINEPREFIX:-/tmp/vorsum-wine-$(id -u)}

@@ -114,13 +114,29 @@ class Platform:
             got = again([opt] + args)
             diff = first_difference(masked(own), masked(got))
             if diff:
-                self.job_problems.append("%s %s: %s" % (opt, " ".join(args), diff))
+                self.job_problems.append("%s %s: %s%s" % (opt, " ".join(args), diff, error_note(masked(own), masked(got))))
 
 
 def masked(run):
     """A run's result with the totals line's elapsed time and rate blanked."""
     rc, out, err = run
     return rc, TOTAL_TIME.sub(rb"\1, -sec, -MiB/s\2", out), err
+
+
+def error_note(want, got):
+    """Standard error of run got, said when it differs from run want in its exit code or output,
+    where standard error tells why (a write that failed, a failure of the runner itself): and
+    what the other run had there, when that was something else."""
+    if want[:2] == got[:2]:
+        return ""
+    note = ""
+    if want[0] != got[0]:  # the exit code is said first: say too what the output did
+        out = first_difference((0, want[1], ""), (0, got[1], ""))
+        note += "\n    and its " + out if out else "\n    its standard output the same"
+    note += "\n    its standard error %r" % (got[2],)
+    if got[2] != want[2]:
+        note += "\n    the row's own run's %r" % (want[2],)
+    return note
 
 
 def first_difference(want, got):
@@ -246,6 +262,8 @@ def run_and_check(plat, fx, args, code=0, lines=None, ordered=None, stderr="", f
             problems.append("no totals line: %r" % total)
         elif int(m.group(1)) != files:
             problems.append("totals count %s, want %d" % (m.group(1), files))
+    if problems and stderr is None:  # not checked, so not shown: it may say why
+        problems.append("standard error %r" % (err,))
     return problems
 
 
