@@ -108,14 +108,18 @@ DWORD first_code = 0;
 
 // Makes the calling thread the reporter, or never returns: another thread's report ends the
 // process, and a fault inside the reporter's own report ends it at once with the first code.
+// The report's deadline starts here: whatever it comes to wait for, the process ends.
 void EnterReportGate(DWORD code) {
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
   const LONG before = InterlockedCompareExchange(&reporter, self, 0);
   if (before == 0) {
     first_code = code;
+    ArmReportDeadline(ReportDeadlines.report_ms, code);
     return;
   }
   if (before == self) TerminateProcess(GetCurrentProcess(), first_code);
+  // A parked thread keeps whatever locks it holds; the reporter may be waiting for its answer.
+  NoticeThreadParked();
   WaitForGood();
 }
 
