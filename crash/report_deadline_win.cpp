@@ -20,12 +20,29 @@ volatile LONG exit_code = 0;
 volatile LONG armed = 0;  // set by the report gate: a report made without it has no deadline
 HANDLE changed = nullptr;  // auto-reset: a new bound was set
 
+// The watchdog counts its bound in short slices of its own waiting, not by the clock: while the dump
+// writer works it stops every thread but its own, this one included, and a dump on a busy machine
+// can take many seconds. Counted by the clock, the bound would run out inside the dump and end the
+// process the moment the dump was done, cutting a record that was getting on; counted in slices,
+// only the time this thread could act on counts (a writer that never ends would hold it stopped
+// either way).
+constexpr DWORD kSliceMs = 100;
+
 DWORD WINAPI Watch(void*) {
+  DWORD spent = 0;
   for (;;) {
     const DWORD ms = static_cast<DWORD>(bound_ms);
-    // Each change starts the bound again from now: no clock is read, none can be held.
-    if (WaitForSingleObject(changed, ms) == WAIT_TIMEOUT)
+    const DWORD slice = ms == kNone ? INFINITE : (ms - spent < kSliceMs ? ms - spent : kSliceMs);
+    // Each change starts the bound again from now.
+    if (WaitForSingleObject(changed, slice) != WAIT_TIMEOUT) {
+      spent = 0;
+      continue;
+    }
+    spent += slice;
+    if (spent >= ms) {
       TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+      spent = 0;
+    }
   }
 }
 
