@@ -30,13 +30,15 @@ DWORD WINAPI NoticeThreadProc(void* request);
 // shell took the request.
 bool RevealInFolder(const wchar_t* const* names, int count);
 
-// The deadline of a report (see report_deadline_win.cpp). The whole report, from the moment its
-// thread takes the report gate, has report_ms; the notice, shown after the record, has notice_ms
-// for the user's answer, and the rest of the report report_ms again from that answer. Tests
-// shorten them.
+// The deadline of a report (see report_deadline_win.cpp). The report, from the moment its thread
+// takes the report gate, has report_ms; the dump writer, whose attempts can take tens of seconds
+// on a busy machine, has dump_ms of its own, and what follows report_ms again from its end; the
+// notice, shown after the record, has notice_ms for the user's answer, and the rest of the report
+// report_ms again from that answer. Tests shorten them.
 struct TReportDeadlines {
   DWORD report_ms;
   DWORD notice_ms;
+  DWORD dump_ms;
 };
 extern TReportDeadlines ReportDeadlines;
 

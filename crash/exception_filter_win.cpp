@@ -180,7 +180,9 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);
 
+  SetReportDeadline(ReportDeadlines.dump_ms);
   const bool dump_written = WriteDumpSection(sink, buf, pointers);
+  SetReportDeadline(ReportDeadlines.report_ms);
 
   void* table[62];
   const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);

@@ -9,7 +9,7 @@
 
 #include "crash/crash_report_win.h"
 
-TReportDeadlines ReportDeadlines = {30000, 600000};
+TReportDeadlines ReportDeadlines = {30000, 600000, 60000};
 
 namespace {
 

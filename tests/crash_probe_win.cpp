@@ -376,7 +376,7 @@ void PrepareReportSteps() {
   if (std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "system"))
     hooks.open_folder = OpenFolder;
   if (const int ms = EnvNumber("VORSUM_PROBE_DEADLINE", 0))
-    ReportDeadlines = TReportDeadlines{static_cast<DWORD>(ms), static_cast<DWORD>(ms)};
+    ReportDeadlines = TReportDeadlines{static_cast<DWORD>(ms), static_cast<DWORD>(ms), static_cast<DWORD>(ms)};
   installed_compress = CompressDumpFile;
   CompressDumpFile = Compress;
   installed_upload = UploadDumpFile;
