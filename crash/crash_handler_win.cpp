@@ -41,11 +41,65 @@ void __cdecl InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar
 constexpr DWORD kAbortCode = 0x40000015;
 constexpr DWORD kTerminateCode = 0xE06D7363;
 
-void __cdecl AbortSignalHandler(int) { RaiseException(kAbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+void __cdecl AbortSignalHandler(int) {
+  // The runtime resets the handler to its default before calling it: a second abort() while this
+  // one's report is written would end the process with code 3 and cut the record.
+  std::signal(SIGABRT, AbortSignalHandler);
+  RaiseException(kAbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
 
 [[noreturn]] void TerminateHandler() {
   RaiseException(kTerminateCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   for (;;) Sleep(INFINITE);  // a non-continuable exception does not come back
+}
+
+// The signature check of the own executable, decided once on a thread of its own that set-up
+// starts, so that neither start-up waits for it nor a report makes it: 0 while undecided, 1
+// unsigned, 2 signed.
+volatile LONG own_trust = 0;
+HANDLE own_trust_decided = nullptr;
+
+LONG DecideOwnTrust() {
+  const LONG verdict = VerifyFileTrust(OwnExePath()) ? 2 : 1;
+  InterlockedCompareExchange(&own_trust, verdict, 0);
+  return own_trust;
+}
+
+DWORD WINAPI DecideOwnTrustThread(void*) {
+  DecideOwnTrust();
+  SetEvent(own_trust_decided);
+  return 0;
+}
+
+void StartTrustDecision() {
+  if (own_trust_decided) return;
+  own_trust_decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE thread = own_trust_decided ? CreateThread(nullptr, 0, DecideOwnTrustThread, nullptr, 0, nullptr)
+                                          : nullptr;
+  if (thread) {
+    CloseHandle(thread);
+  } else {
+    DecideOwnTrust();  // no thread to be had: decided here, still before any crash
+  }
+}
+
+// How long a report waits for a check that set-up started and that has not ended yet (a crash in
+// the first moments of the process).
+constexpr DWORD kTrustWaitMs = 5000;
+
+// Stack kept back on the main thread for the report of its own stack overflow: without it the
+// system gives the filter no stack to run on and there is no report at all. Enough for the record,
+// the dump writer and the reveal; the notice runs on a thread of its own.
+constexpr ULONG kReportStackBytes = 128 * 1024;
+
+void ReserveReportStack() {
+  // Not on the oldest systems the builds load on (Server 2003 SP1 and XP x64 have it): looked up.
+  using TGuarantee = BOOL(WINAPI*)(ULONG*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto guarantee = reinterpret_cast<TGuarantee>(
+      reinterpret_cast<void (*)()>(kernel ? GetProcAddress(kernel, "SetThreadStackGuarantee") : nullptr));
+  ULONG bytes = kReportStackBytes;
+  if (guarantee) (void)guarantee(&bytes);
 }
 
 using TInvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
@@ -120,6 +174,11 @@ void InstallHandler() {
   // The report compresses its dump in place and, on the user's Yes, uploads it.
   CompressDumpFile = CompressFileInPlace;
   UploadDumpFile = UploadCrashReport;
+  // Both threads exist before any crash: a report cannot always start one (the loader's lock may
+  // be held, by the crash itself or by a thread parked in the report gate).
+  StartReportWatchdog();
+  StartTrustDecision();
+  ReserveReportStack();
   SetUnhandledExceptionFilter(ExceptionFilter);
   std::signal(SIGABRT, AbortSignalHandler);
   std::set_terminate(TerminateHandler);
@@ -192,7 +251,10 @@ bool VerifyFileTrust(const wchar_t* path) {
   return status == ERROR_SUCCESS;
 }
 
-bool IsOwnExeSigned() {
-  static const bool is_signed = VerifyFileTrust(OwnExePath());
-  return is_signed;
+bool IsOwnExeSigned() { return own_trust != 0 ? own_trust == 2 : DecideOwnTrust() == 2; }
+
+bool OwnExeSignedForReport() {
+  // Never decided inside the crash: WinVerifyTrust loads libraries and allocates.
+  if (own_trust == 0 && own_trust_decided) WaitForSingleObject(own_trust_decided, kTrustWaitMs);
+  return own_trust == 2;
 }

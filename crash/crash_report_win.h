@@ -30,6 +30,35 @@ DWORD WINAPI NoticeThreadProc(void* request);
 // shell took the request.
 bool RevealInFolder(const wchar_t* const* names, int count);
 
+// The deadline of a report (see report_deadline_win.cpp). The report, from the moment its thread
+// takes the report gate, has report_ms; the dump writer, whose attempts can take tens of seconds
+// on a busy machine, has dump_ms of its own, and what follows report_ms again from its end; the
+// notice, shown after the record, has notice_ms for the user's answer, and the rest of the report
+// report_ms again from that answer. Tests shorten them.
+struct TReportDeadlines {
+  DWORD report_ms;
+  DWORD notice_ms;
+  DWORD dump_ms;
+};
+extern TReportDeadlines ReportDeadlines;
+
+// Starts the watchdog thread; at set-up, once (later calls do nothing). Without it (no thread could
+// be made) reports have no deadline.
+void StartReportWatchdog();
+// From now the report has ms milliseconds, after which the watchdog ends the process with code;
+// SetReportDeadline changes the bound of an armed deadline, again from now (INFINITE: none), and
+// keeps the code; before the arming it does nothing. Neither takes a lock or allocates.
+void ArmReportDeadline(DWORD ms, DWORD code);
+void SetReportDeadline(DWORD ms);
+
+// The signature check as set-up decided it, for a report: never made inside the crash; one that
+// set-up started and that has not ended within 5 seconds, or none at all, counts as unsigned.
+bool OwnExeSignedForReport();
+
+// Called by the report gate on a thread it parks (a thread that faults while another one writes
+// the report): when that is the notice thread, its answer is given up for, as a No.
+void NoticeThreadParked();
+
 // In-place compression of the open dump file and the upload of the dump at a path, reached through
 // pointers so that the filter does not depend on how they are built. Null: the step is skipped.
 extern bool (*CompressDumpFile)(void* file);

@@ -118,14 +118,18 @@ DWORD first_code = 0;
 
 // Makes the calling thread the reporter, or never returns: another thread's report ends the
 // process, and a fault inside the reporter's own report ends it at once with the first code.
+// The report's deadline starts here: whatever it comes to wait for, the process ends.
 void EnterReportGate(DWORD code) {
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
   const LONG before = InterlockedCompareExchange(&reporter, self, 0);
   if (before == 0) {
     first_code = code;
+    ArmReportDeadline(ReportDeadlines.report_ms, code);
     return;
   }
   if (before == self) TerminateProcess(GetCurrentProcess(), first_code);
+  // A parked thread keeps whatever locks it holds; the reporter may be waiting for its answer.
+  NoticeThreadParked();
   WaitForGood();
 }
 
@@ -187,7 +191,9 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers) {
   const TCrashSnapshot s = Snapshot(pointers, memory);
   WriteLogFront(sink, buf, LogHeader(), s);
 
+  SetReportDeadline(ReportDeadlines.dump_ms);
   const bool dump_written = WriteDumpSection(sink, buf, pointers);
+  SetReportDeadline(ReportDeadlines.report_ms);
 
   void* table[62];
   const USHORT captured = RtlCaptureStackBackTrace(0, 62, table, nullptr);

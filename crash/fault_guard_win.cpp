@@ -82,26 +82,49 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
+namespace {
+
+// The guard in force on this thread for as long as it lives: its frame in the thread's slot, and
+// the handler registered. Undone on every way out, a C++ exception leaving the work included:
+// a slot left holding a dead frame would send a later fault of this thread, or of a new thread
+// given its id, into that frame.
+class TGuardScope {
+ public:
+  TGuardScope(TGuardSlot* slot, TGuardFrame* frame) : slot_(slot), frame_(frame) {
+    frame_->outer = slot_->frame;
+    // First in the chain, so that it sees the fault before any other vectored handler.
+    handler_ = AddVectoredExceptionHandler(1, GuardHandler);
+  }
+  ~TGuardScope() {
+    slot_->frame = frame_->outer;
+    if (handler_) RemoveVectoredExceptionHandler(handler_);
+    if (!frame_->outer) InterlockedExchange(&slot_->thread, 0);
+  }
+  TGuardScope(const TGuardScope&) = delete;
+  TGuardScope& operator=(const TGuardScope&) = delete;
+  bool ready() const { return handler_ != nullptr; }
+  void Enter() { slot_->frame = frame_; }
+
+ private:
+  TGuardSlot* slot_;
+  TGuardFrame* frame_;
+  PVOID handler_ = nullptr;
+};
+
+}  // namespace
+
 bool RunFaultGuarded(void (*work)(void* context), void* context, uint32_t* fault_code) {
   TGuardSlot* const slot = ClaimSlot();
   if (!slot) return false;
   TGuardFrame frame{};
-  frame.outer = slot->frame;
-  // First in the chain, so that it sees the fault before any other vectored handler.
-  const PVOID handler = AddVectoredExceptionHandler(1, GuardHandler);
-  if (!handler) {
-    if (!frame.outer) InterlockedExchange(&slot->thread, 0);
-    return false;
-  }
+  TGuardScope scope(slot, &frame);
+  if (!scope.ready()) return false;
   volatile bool completed = false;
   if (__builtin_setjmp(frame.jump) == 0) {
-    slot->frame = &frame;
+    scope.Enter();
     work(context);
     completed = true;
   }
-  slot->frame = frame.outer;
-  RemoveVectoredExceptionHandler(handler);
-  if (!frame.outer) InterlockedExchange(&slot->thread, 0);
   if (!completed && fault_code) *fault_code = frame.code;
   return completed;
 }

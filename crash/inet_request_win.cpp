@@ -3,6 +3,7 @@
 #include <wininet.h>
 
 #include <cstring>
+#include <new>
 
 #include "crash/report_upload.h"
 #include "support/os_version.h"
@@ -24,7 +25,9 @@ const char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded";
 
 }  // namespace
 
-TInetTimeouts InetTimeouts = {30000, 30000, 30000};
+// 20 seconds for the whole request: the crash report ends 30 seconds after the user's answer, and
+// the folder reveal comes after the upload.
+TInetTimeouts InetTimeouts = {30000, 30000, 30000, 20000};
 
 namespace {
 
@@ -41,6 +44,87 @@ class TInetHandle {
 
  private:
   HINTERNET h_;
+};
+
+// The overall bound of one request. WinINet's own time-outs bound each wait, so a server that
+// sends a byte now and then holds a request as long as it likes; a synchronous call is cut short
+// only by closing its handle from another thread. A watcher thread does that once the bound has
+// passed. Its state is shared with the request and freed by whichever of the two lets go last: a
+// watcher that has not started yet (the loader's lock held) may outlive the request.
+struct TDeadlineState {
+  volatile LONG refs;
+  HANDLE over;                 // set when the request is done with its handle
+  HINTERNET volatile handle;   // the request handle, closed by whoever takes it out
+  volatile LONG passed;
+  DWORD ms;
+};
+
+void Release(TDeadlineState* st) {
+  if (InterlockedDecrement(&st->refs) != 0) return;
+  if (st->over) CloseHandle(st->over);
+  delete st;
+}
+
+HINTERNET TakeHandle(TDeadlineState* st) {
+  return static_cast<HINTERNET>(InterlockedExchangePointer(const_cast<PVOID volatile*>(&st->handle), nullptr));
+}
+
+DWORD WINAPI WatchRequest(void* state) {
+  auto* st = static_cast<TDeadlineState*>(state);
+  if (WaitForSingleObject(st->over, st->ms) == WAIT_TIMEOUT) {
+    InterlockedExchange(&st->passed, 1);
+    if (const HINTERNET h = TakeHandle(st)) InternetCloseHandle(h);
+  }
+  Release(st);
+  return 0;
+}
+
+// The request handle under the overall bound: closed by the watcher when the bound passes first,
+// otherwise when this goes out of scope. Without a watcher (none could be started) the handle is
+// only closed here.
+class TBoundedRequest {
+ public:
+  explicit TBoundedRequest(DWORD ms) : st_(new (std::nothrow) TDeadlineState{1, nullptr, nullptr, 0, ms}) {
+    if (!st_) return;
+    st_->over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!st_->over) return;
+    st_->refs = 2;
+    const HANDLE watcher =
+        CreateThread(nullptr, 64 * 1024, WatchRequest, st_, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (watcher) {
+      CloseHandle(watcher);
+    } else {
+      st_->refs = 1;
+    }
+  }
+  ~TBoundedRequest() {
+    if (!st_) {
+      if (own_) InternetCloseHandle(own_);
+      return;
+    }
+    if (const HINTERNET h = TakeHandle(st_)) InternetCloseHandle(h);
+    if (st_->over) SetEvent(st_->over);
+    Release(st_);
+  }
+  TBoundedRequest(const TBoundedRequest&) = delete;
+  TBoundedRequest& operator=(const TBoundedRequest&) = delete;
+  // Puts h under the bound; false, h closed, when the bound has passed already.
+  bool Hold(HINTERNET h) {
+    if (!st_) {
+      own_ = h;
+      return true;
+    }
+    st_->handle = h;
+    if (!st_->passed) return true;
+    if (const HINTERNET mine = TakeHandle(st_)) InternetCloseHandle(mine);
+    return false;
+  }
+  // The handle for the next call; null once the watcher has closed it, and the call then fails.
+  HINTERNET get() const { return st_ ? st_->handle : own_; }
+
+ private:
+  TDeadlineState* st_;
+  HINTERNET own_ = nullptr;
 };
 
 // The time-outs on a handle. Set on the session, whose children inherit them on Windows, and on
@@ -94,8 +178,10 @@ bool CrackUrl(const char* url, TStr& host, TStr& path, uint16_t& port, bool& sec
   return true;
 }
 
-int32_t InetRequest(const char* server, const char* path, const void* body, int32_t length,
-                    DynBuf& response, TStr& error, uint32_t options) {
+namespace {
+
+int32_t RequestOnThisThread(const char* server, const char* path, const void* body, int32_t length,
+                            DynBuf& response, TStr& error, uint32_t options) {
   VBuf answer(kReadStep, kResponseMax);
   TStr host;
   TStr target;
@@ -134,10 +220,17 @@ int32_t InetRequest(const char* server, const char* path, const void* body, int3
     SetError(error, "InternetConnect err %d\n", GetLastError());
     return 0;
   }
-  const TInetHandle request(HttpOpenRequestA(connection.get(), "POST", target.c_str(), "HTTP/1.1",
-                                             nullptr, nullptr, flags, 0));
-  if (!request.get()) {
+  // A bound on the whole request: every call that can wait for the server is made on it. After the
+  // parents, so that it is closed before them.
+  TBoundedRequest request(InetTimeouts.total_ms);
+  const HINTERNET opened =
+      HttpOpenRequestA(connection.get(), "POST", target.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0);
+  if (!opened) {
     SetError(error, "HttpOpenRequest err %d\n", GetLastError());
+    return 0;
+  }
+  if (!request.Hold(opened)) {
+    SetError(error, "HttpOpenRequest err %d\n", ERROR_INTERNET_OPERATION_CANCELLED);
     return 0;
   }
   SetTimeouts(request.get());
@@ -186,4 +279,74 @@ int32_t InetRequest(const char* server, const char* path, const void* body, int3
     answer.set_used_size(answer.used_size() + got);
   }
   return static_cast<int32_t>(status);
+}
+
+// One request on a thread of its own, with everything it uses: a caller that stops waiting for it
+// leaves it the job, which the last of the two to let go frees.
+struct TRequestJob {
+  volatile LONG refs = 2;
+  HANDLE done = nullptr;
+  TStr server;
+  TStr path;
+  DynBuf body;
+  int32_t length = 0;
+  uint32_t options = 0;
+  DynBuf response;
+  TStr error;
+  int32_t status = 0;
+};
+
+void ReleaseJob(TRequestJob* job) {
+  if (InterlockedDecrement(&job->refs) != 0) return;
+  if (job->done) CloseHandle(job->done);
+  delete job;
+}
+
+DWORD WINAPI RunJob(void* context) {
+  auto* job = static_cast<TRequestJob*>(context);
+  job->status = RequestOnThisThread(job->server.c_str(), job->path.c_str(), job->body.data, job->length,
+                                    job->response, job->error, job->options);
+  SetEvent(job->done);
+  ReleaseJob(job);
+  return 0;
+}
+
+}  // namespace
+
+int32_t InetRequest(const char* server, const char* path, const void* body, int32_t length,
+                    DynBuf& response, TStr& error, uint32_t options) {
+  // The bound on the whole request is kept by waiting for it on another thread: closing the request
+  // handle under a pending call ends it on Windows, but not every client lets go then (Wine's
+  // finishes the call). Without that thread (or the memory for the job's copy of the body) the
+  // request runs here, bounded only by the handle's closing.
+  auto* job = new (std::nothrow) TRequestJob;
+  if (job) job->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const bool copied = job && job->done && (length <= 0 || job->body.Assign(body, static_cast<uint32_t>(length)));
+  const HANDLE worker = copied ? CreateThread(nullptr, 0, RunJob, job, CREATE_SUSPENDED, nullptr) : nullptr;
+  if (!worker) {
+    if (job && job->done) CloseHandle(job->done);
+    delete job;  // nothing else has it
+    return RequestOnThisThread(server, path, body, length, response, error, options);
+  }
+  StrAssign(job->server, server);
+  StrAssign(job->path, path);
+  job->length = length;
+  job->options = options;
+  ResumeThread(worker);
+  CloseHandle(worker);
+  if (WaitForSingleObject(job->done, InetTimeouts.total_ms) != WAIT_OBJECT_0) {
+    SetError(error, "request deadline err %d\n", ERROR_INTERNET_TIMEOUT);
+    ReleaseJob(job);
+    return 0;
+  }
+  // The answer changes hands without a copy.
+  delete[] response.data;
+  response.data = job->response.data;
+  response.capacity = job->response.capacity;
+  response.used = job->response.used;
+  job->response.data = nullptr;
+  StrAssign(error, job->error.c_str());
+  const int32_t status = job->status;
+  ReleaseJob(job);
+  return status;
 }

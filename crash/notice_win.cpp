@@ -24,8 +24,13 @@ struct TNoticeRequest {
   HANDLE started;
 };
 
+// The notice thread's id while it may run, and the event the report gate sets when it parks that
+// thread (it faulted while the report waits for its answer).
+volatile LONG notice_thread = 0;
+HANDLE notice_parked = nullptr;
+
 bool OwnExeSigned() {
-  return CrashReportHooksForTest.is_signed ? CrashReportHooksForTest.is_signed() : IsOwnExeSigned();
+  return CrashReportHooksForTest.is_signed ? CrashReportHooksForTest.is_signed() : OwnExeSignedForReport();
 }
 
 }  // namespace
@@ -40,23 +45,39 @@ DWORD WINAPI NoticeThreadProc(void* request) {
   return static_cast<DWORD>(answer);
 }
 
+void NoticeThreadParked() {
+  if (notice_thread != 0 && static_cast<DWORD>(notice_thread) == GetCurrentThreadId() && notice_parked)
+    SetEvent(notice_parked);
+}
+
 int AskInThread(const wchar_t* text) {
   // Kept past this call: a thread that starts after the wait below has given up still reads it.
   static TNoticeRequest request;
   request.text = text;
   request.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!request.started) return 0;
-  // A thread of its own: the faulting thread's stack and message state are not fit for a box.
-  const HANDLE thread = CreateThread(nullptr, 0, NoticeThreadProc, &request, 0, nullptr);
+  if (!notice_parked) notice_parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A thread of its own: the faulting thread's stack and message state are not fit for a box. Its
+  // id is known before it runs, so that a fault of its own is recognised as such at once.
+  DWORD id = 0;
+  const HANDLE thread = CreateThread(nullptr, 0, NoticeThreadProc, &request, CREATE_SUSPENDED, &id);
   DWORD answer = 0;
   bool ended = !thread;
   if (thread) {
-    // Once it runs, the user takes the time they need; a thread that does not start is no answer.
-    const HANDLE started_or_ended[2] = {request.started, thread};
-    if (WaitForMultipleObjects(2, started_or_ended, FALSE, kNoticeStartWaitMs) != WAIT_TIMEOUT) {
-      WaitForSingleObject(thread, INFINITE);
-      ended = true;
-      if (!GetExitCodeThread(thread, &answer)) answer = 0;
+    InterlockedExchange(&notice_thread, static_cast<LONG>(id));
+    ResumeThread(thread);
+    // A thread that does not start, or that faults (parked by the report gate, it never answers),
+    // is no answer. Once it runs, the user has the notice's own bound, and the report its own
+    // again from the answer.
+    const HANDLE waits[3] = {request.started, thread, notice_parked};
+    const DWORD n = notice_parked ? 3 : 2;
+    if (WaitForMultipleObjects(n, waits, FALSE, kNoticeStartWaitMs) < WAIT_OBJECT_0 + 2) {
+      SetReportDeadline(ReportDeadlines.notice_ms + ReportDeadlines.report_ms);
+      if (WaitForMultipleObjects(n - 1, waits + 1, FALSE, ReportDeadlines.notice_ms) == WAIT_OBJECT_0) {
+        ended = true;
+        if (!GetExitCodeThread(thread, &answer)) answer = 0;
+      }
+      SetReportDeadline(ReportDeadlines.report_ms);
     }
     CloseHandle(thread);
   }

@@ -40,18 +40,22 @@ constexpr uint32_t kInetSecure = 0x04;    // HTTPS (port 443 unless a URL names 
 constexpr uint32_t kInetFormData = 0x20;  // the body is form data (its Content-Type header)
 
 // How long the client waits, in milliseconds, for a connection, for each send and for each receive
-// of a request: a server that stalls cannot hold a crashed process for ever. Tests shorten them.
+// of a request, and for the whole request: a server that stalls, or one that trickles its answer a
+// byte at a time, cannot hold a crashed process for ever. Tests shorten them.
 struct TInetTimeouts {
   uint32_t connect_ms;
   uint32_t send_ms;
   uint32_t receive_ms;
+  uint32_t total_ms;  // closes the request, whatever call it is in, once passed
 };
 extern TInetTimeouts InetTimeouts;
 
 // Posts length bytes of body to server (a host name, or an http/https URL whose own path replaces
 // path) with one synchronous request and reads the whole answer into response (its used bytes,
 // then a zero byte; at most 20 MiB - 32 KiB). Gives the HTTP status, or 0 when none was obtained;
-// a failure puts one message with the system's error code into error.
+// a failure puts one message with the system's error code into error. The request runs on a
+// thread of its own with a copy of the body; once InetTimeouts.total_ms has passed it is given up
+// ("request deadline err 12002") and its handle closed, and the thread ends by itself.
 int32_t InetRequest(const char* server, const char* path, const void* body, int32_t length,
                     DynBuf& response, TStr& error, uint32_t options);
 

@@ -213,6 +213,10 @@ def main():
         shutil.rmtree(probe.tmp, ignore_errors=True)
         if probe.win and os.path.exists(log):
             os.remove(log)
+        if probe.win:
+            # The real shell's windows (and what a report cut by its deadline started) never end by
+            # themselves, and would keep the prefix's session up: it is ended here as it was begun.
+            fresh_wine_session()
     for p in problems:
         print(p)
     print("%d problems" % len(problems))
@@ -553,9 +557,18 @@ def process_problems(probe, log, args):
         asked = [e for e in events() if e.startswith(("box", "upload"))]
         return ["box or upload %r" % asked] if asked else revealed(text)
 
+    def notice_faulted(text):
+        # The notice thread is parked by the report gate; its fault counts as No and the report
+        # goes on to the reveal.
+        asked = [e for e in events() if e.startswith(("box", "upload"))]
+        return ["box or upload %r" % asked] if asked != ["box fault"] else revealed(text)
+
     # (name, run giving the whole exit codes and whose records they are, runs, Code/Addr, records,
-    # a check of what else the report leaves). Records are counted per run.
+    # a check of what else the report leaves). Records are counted per run; None: one record that
+    # the report's deadline cut (a parked thread holds what the rest of it needs). The rows whose
+    # report would wait for good shorten the deadline; on a build without one, they end as "hung".
     hold = {"VORSUM_PROBE_HOLD": "100"}
+    deadline = {"VORSUM_PROBE_DEADLINE": "3000"}
     rows = [
         ("thread at an unmapped address", lambda: injected("unmapped"), 1, "C0000005", 1, dumped),
         ("thread at DebugBreak", lambda: injected("break"), 1, "80000003", 1, dumped),
@@ -569,6 +582,15 @@ def process_problems(probe, log, args):
         ("notice thread that cannot start", lambda: probe_run("loader-lock", {"VORSUM_PROBE_SIGNED": "1",
                                                                               "VORSUM_PROBE_ANSWER": "6"}),
          1, "C0000005", 1, no_answer),
+        ("two aborts", lambda: probe_run("abort-twice", hold), 1, "40000015", 1, None),
+        ("a thread parked holding the heap locks",
+         lambda: probe_run("heap-lock", dict(deadline, VORSUM_PROBE_HOLD="300")), 1, "C0000005", None, None),
+        ("the notice thread faults", lambda: probe_run("null", {"VORSUM_PROBE_SIGNED": "1",
+                                                                 "VORSUM_PROBE_ANSWER": "fault"}),
+         1, "C0000005", 1, notice_faulted),
+        # The report's own call of the shell, whose threads cannot start while the loader is held.
+        ("the real shell under the loader lock",
+         lambda: probe_run("loader-lock", dict(deadline, VORSUM_PROBE_REVEAL="system")), 1, "C0000005", 1, None),
     ]
     p = []
     prefix = os.environ.get("VORSUM_WINEPREFIX", "/tmp/vorsum-wine-%d" % os.getuid())
@@ -582,9 +604,13 @@ def process_problems(probe, log, args):
                         os.remove(f)
                 got, who = run()
                 text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
-                wrong, count = whole_records(text, who, code)
+                if records is None:
+                    count = text.count("------ Vorsum")
+                    wrong = [] if count == 1 and "---- reg point info ----" in text else ["log %r" % text[:60]]
+                else:
+                    wrong, count = whole_records(text, who, code)
                 wrong += check(text) if check and not wrong else []
-                if set(got) != {code} or count != records or wrong:
+                if set(got) != {code} or count != (records or 1) or wrong:
                     p.append("%s, run %d: exit %s, %d records: %s" % (name, n + 1, got, count, wrong[:3]))
                     break
     finally:

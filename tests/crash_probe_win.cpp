@@ -10,10 +10,13 @@
 //   VORSUM_PROBE_CLEAR_DUMP=1  in mode twice: a directory at the dump path is removed between the
 //                           two reports
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
-//   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box
+//   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box;
+//                           "fault": the box writes through a null pointer ("box fault")
 //   VORSUM_PROBE_REVEAL=real  the shell really opens the folder (once it can: see
-//                           WaitForShellWindows); otherwise only noted, and answered as the shell
-//                           answers a thread without COM when this one has none
+//                           WaitForShellWindows); "system": the report's own call of the shell,
+//                           not replaced and not noted; otherwise only noted, and answered as the
+//                           shell answers a thread without COM when this one has none
+//   VORSUM_PROBE_DEADLINE=MS  the report's deadline (and the notice's own) shortened to MS
 //   VORSUM_PROBE_SHELL_CHECK=1  the probe only waits up to 3 seconds for the shell to offer its
 //                           list of windows: if it does, it prints "ready" and stays until its
 //                           standard input ends (exit code 0), so that the session's desktop, which
@@ -33,11 +36,17 @@
 //                           new thread can start
 //   exit                    a second thread faults; once its record has begun, the main thread
 //                           calls the runtime's exit
+//   heap-lock               a second thread faults; once its record has begun, the main thread
+//                           takes the process's and the runtime's heap locks and faults too, so
+//                           that it is parked holding them
+//   abort-twice             a second thread calls abort(); once its record has begun, the main
+//                           thread calls abort() too
 // Like the tool, the probe runs the start-up set-up first (COM on the main thread).
 // The compression ("compress 0|1") and upload ("upload SIZE", bytes copied to probe_upload.bin)
 // are always noted, then handed to what the set-up installed; without a compressor a plain zlib
 // pass stands in for it.
 #include <windows.h>
+#include <malloc.h>
 #include <shlobj.h>
 #include <zlib.h>
 
@@ -109,7 +118,13 @@ bool Refuse(HANDLE file, DWORD type) {
 
 bool Signed() { return true; }
 
+void WriteToNull();
+
 int Box(const wchar_t*, const wchar_t*) {
+  if (!std::strcmp(std::getenv("VORSUM_PROBE_ANSWER"), "fault")) {
+    Note("box fault");
+    WriteToNull();
+  }
   const int answer = EnvNumber("VORSUM_PROBE_ANSWER", 0);
   Note("box %d", answer);
   return answer;
@@ -266,15 +281,34 @@ void FaultingPair() {
   second.join();
 }
 
-// A fault on a second thread, and the runtime's exit on this one while its report is under way.
-void ExitDuringReport() {
-  std::thread(WriteToNull).detach();
+// Starts first on a second thread and returns once its record has begun.
+void OnSecondThreadUntilRecorded(void (*first)()) {
+  std::thread(first).detach();
   WIN32_FILE_ATTRIBUTE_DATA log{};
   for (int tries = 0; tries < 3000; ++tries) {
     if (GetFileAttributesExW(ExceptionState.logPath, GetFileExInfoStandard, &log) && log.nFileSizeLow > 0) break;
     Sleep(10);
   }
+}
+
+// A fault on a second thread, and the runtime's exit on this one while its report is under way.
+void ExitDuringReport() {
+  OnSecondThreadUntilRecorded(WriteToNull);
   std::exit(0);
+}
+
+// A thread that faults holding the heap locks while another one's report is under way: parked by
+// the report gate, it never lets them go, and the report cannot allocate or load a library.
+void HeapLockedDuringReport() {
+  OnSecondThreadUntilRecorded(WriteToNull);
+  HeapLock(GetProcessHeap());
+  HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+  WriteToNull();
+}
+
+void AbortTwice() {
+  OnSecondThreadUntilRecorded(std::abort);
+  std::abort();
 }
 
 void EscapingBadAlloc() {
@@ -317,6 +351,8 @@ void RunPlatformMode(const char* mode) {
     runtime_handler(L"", L"", L"", 0, 0);
   if (!std::strcmp(mode, "loader-lock")) FaultUnderLoaderLock();
   if (!std::strcmp(mode, "exit")) ExitDuringReport();
+  if (!std::strcmp(mode, "heap-lock")) HeapLockedDuringReport();
+  if (!std::strcmp(mode, "abort-twice")) AbortTwice();
 }
 
 void PrepareReportSteps() {
@@ -337,7 +373,10 @@ void PrepareReportSteps() {
   hooks.refuse_dump = Refuse;
   if (EnvNumber("VORSUM_PROBE_SIGNED", 0)) hooks.is_signed = Signed;
   if (std::getenv("VORSUM_PROBE_ANSWER")) hooks.notice_box = Box;
-  hooks.open_folder = OpenFolder;
+  if (std::strcmp(std::getenv("VORSUM_PROBE_REVEAL") ? std::getenv("VORSUM_PROBE_REVEAL") : "", "system"))
+    hooks.open_folder = OpenFolder;
+  if (const int ms = EnvNumber("VORSUM_PROBE_DEADLINE", 0))
+    ReportDeadlines = TReportDeadlines{static_cast<DWORD>(ms), static_cast<DWORD>(ms), static_cast<DWORD>(ms)};
   installed_compress = CompressDumpFile;
   CompressDumpFile = Compress;
   installed_upload = UploadDumpFile;

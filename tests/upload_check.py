@@ -8,6 +8,8 @@ import base64
 import http.server
 import os
 import random
+import re
+import select
 import socket
 import ssl
 import subprocess
@@ -178,6 +180,59 @@ class StalledServer:
             conn.close()
 
 
+class TricklingServer:
+    """Reads each request, then answers one byte every half second for a minute: its headers
+    (part="headers") or, after whole headers announcing a long body, that body (part="body"). No
+    single wait of the client's is long, so only a bound on the whole request ends it. Notes whether
+    the client went away before the answer was over."""
+
+    SECONDS = 60
+
+    def __init__(self, part):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.part = part
+        self.left_early = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += conn.recv(65536)
+            length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+            body = head.split(b"\r\n\r\n", 1)[1]
+            while len(body) < length:
+                body += conn.recv(65536)
+            n = self.SECONDS * 2
+            answer = b"HTTP/1.1 200 OK\r\nX-Pad: %s\r\nContent-Length: %d\r\n\r\n" % (b"p" * n, n)
+            if self.part == "body":
+                conn.sendall(answer)
+                answer = b"x" * n
+            try:
+                for k in range(n):
+                    conn.sendall(answer[k:k + 1])
+                    # A client that has closed its end makes the socket readable with nothing to read.
+                    readable, _, _ = select.select([conn], [], [], 0.5)
+                    if readable and conn.recv(1, socket.MSG_PEEK) == b"":
+                        raise ConnectionError("closed by the client")
+            except OSError:
+                self.left_early.set()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+
 def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
@@ -294,7 +349,7 @@ def check_faulting_views(probe, path, text):
 
 # ---- HTTP client ----------------------------------------------------------------------------
 
-def request(probe, tmp, server, path, body, options="36", timeout_ms=None):
+def request(probe, tmp, server, path, body, options="36", timeout_ms=None, total_ms=None):
     body_path = os.path.join(tmp, "body.bin")
     resp_path = os.path.join(tmp, "response.bin")
     write(body_path, body)
@@ -302,7 +357,11 @@ def request(probe, tmp, server, path, body, options="36", timeout_ms=None):
         os.remove(resp_path)
     args = ["request", server, path, winpath(body_path), options, winpath(resp_path)]
     # A run with shortened time-outs must end well within its own bound.
-    v = probe.values(*args, timeout_ms, timeout=60) if timeout_ms else probe.values(*args)
+    if total_ms:
+        args += [timeout_ms, total_ms]
+    elif timeout_ms:
+        args.append(timeout_ms)
+    v = probe.values(*args, timeout=40) if timeout_ms else probe.values(*args)
     v["response"] = read(resp_path) if os.path.exists(resp_path) else None
     return v
 
@@ -392,6 +451,20 @@ def check_http(probe, tmp):
         print("server that %s:" % what, v.get("error"))
         check(v.get("status") == "0" and v.get("error", "").startswith("HttpSendRequest err "),
               "server that %s: the request ends with an error (%s)" % (what, v.get("error")))
+
+    # A server that answers a byte every half second: no single wait reaches the time-outs, and the
+    # request would last the server's whole minute. The bound on the whole request (shortened to
+    # 3 seconds) gives it up; the probe's run is bounded well below that minute, and the server
+    # sees the connection closed long before its minute is over. Wine's own time-outs play no part.
+    for part in ("headers", "body"):
+        with TricklingServer(part) as srv:
+            v = request(probe, tmp, "http://127.0.0.1:%d/exp_upd.md" % srv.port, "/", form,
+                        timeout_ms="2000", total_ms="3000")
+            left = srv.left_early.wait(10)
+        print("server that trickles its %s:" % part, v.get("error"))
+        check(v.get("code") == 0 and v.get("status") == "0" and v.get("error") == "request deadline err 12002\\n"
+              and left, "server that trickles its %s: the request ends at its bound, the connection closed "
+              "(exit %s, status %s, %s, closed %s)" % (part, v.get("code"), v.get("status"), v.get("error"), left))
 
 
 def make_cert(tmp, name):

@@ -124,12 +124,14 @@ int Scan(int argc, wchar_t** argv) {
   return 0;
 }
 
-// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE [TIMEOUT_MS]: the last shortens every wait.
+// request SERVER PATH BODYFILE OPTIONS RESPONSEFILE [TIMEOUT_MS [TOTAL_MS]]: the first shortens
+// every wait, the second the whole request's bound.
 int Request(int argc, wchar_t** argv) {
-  if (argc == 8) {
+  if (argc >= 8) {
     const uint32_t ms = static_cast<uint32_t>(std::wcstoul(argv[7], nullptr, 10));
-    InetTimeouts = TInetTimeouts{ms, ms, ms};
+    InetTimeouts = TInetTimeouts{ms, ms, ms, InetTimeouts.total_ms};
   }
+  if (argc == 9) InetTimeouts.total_ms = static_cast<uint32_t>(std::wcstoul(argv[8], nullptr, 10));
   const std::vector<uint8_t> body = ReadAll(argv[4]);
   DynBuf response;
   TStr error;
@@ -173,7 +175,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"b64raw" && argc == 3) return Base64Raw(argv[2]);
   if (cmd == L"compress" && argc >= 3) return Compress(argc, argv);
   if (cmd == L"scan" && argc >= 3) return Scan(argc, argv);
-  if (cmd == L"request" && (argc == 7 || argc == 8)) return Request(argc, argv);
+  if (cmd == L"request" && argc >= 7 && argc <= 9) return Request(argc, argv);
   // upload SERVER FILE VERSION [nobase64]: the last makes the system's encoder fail.
   if (cmd == L"upload" && (argc == 5 || argc == 6)) {
     if (argc == 6 && std::wcscmp(argv[5], L"nobase64") == 0) refuse_base64_for_test = [] { return true; };

@@ -99,3 +99,54 @@ TEST_F(Reveal, NoFolderNoWindow) {
   EXPECT_FALSE(RevealInFolder(names, 1));
   EXPECT_TRUE(selected.empty());
 }
+
+namespace {
+
+HANDLE box_release = nullptr;
+
+// A box the user never answers (until the test lets it go): its thread ends with IDYES then.
+int UnansweredBox(const wchar_t*, const wchar_t*) {
+  WaitForSingleObject(box_release, INFINITE);
+  return IDYES;
+}
+
+DWORD WINAPI Ask(void*) { return static_cast<DWORD>(AskInThread(L"notice")); }
+
+}  // namespace
+
+// The user's answer has a bound of its own: a notice nobody answers counts as No, and the report
+// goes on (the folder opens, the process ends) instead of keeping the crashed process for good.
+// The asking runs on a thread of its own whose wait is bounded, so a notice wait without a bound
+// fails the test instead of holding it.
+TEST(Notice, AnAnswerThatNeverComesCountsAsNo) {
+  box_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const TReportDeadlines saved = ReportDeadlines;
+  ReportDeadlines.notice_ms = 300;
+  CrashReportHooksForTest.notice_box = UnansweredBox;
+  const HANDLE asking = CreateThread(nullptr, 0, Ask, nullptr, 0, nullptr);
+  ASSERT_NE(asking, nullptr);
+  const DWORD waited = WaitForSingleObject(asking, 20000);
+  DWORD answer = 1;
+  GetExitCodeThread(asking, &answer);
+  SetEvent(box_release);
+  if (waited != WAIT_OBJECT_0) WaitForSingleObject(asking, INFINITE);
+  CloseHandle(asking);
+  CrashReportHooksForTest.notice_box = nullptr;
+  ReportDeadlines = saved;
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the notice wait has no bound";
+  EXPECT_EQ(answer, 0u);
+}
+
+// The system gives the filter of a stack overflow only the stack kept back beforehand: set-up
+// keeps it on its thread. (Wine runs no filter after a stack overflow at all, so the report itself
+// cannot be shown there; the reserve can.)
+TEST(CrashReportSetUp, KeepsStackBackForTheReportOfAStackOverflow) {
+  InstallExceptionHandler(L"Vorsum ver5.3.0");
+  using TGuarantee = BOOL(WINAPI*)(ULONG*);
+  const auto guarantee = reinterpret_cast<TGuarantee>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadStackGuarantee")));
+  ASSERT_NE(guarantee, nullptr);
+  ULONG kept = 0;  // asks for nothing more: the answer is what is kept now
+  ASSERT_TRUE(guarantee(&kept));
+  EXPECT_GE(kept, 128u * 1024u);
+}

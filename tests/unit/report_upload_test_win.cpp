@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,63 @@ TEST(FaultGuard, HandlerNeedsNoHeapOnAThreadWithoutAGuard) {
   EXPECT_EQ(guard_result, 0u);
   for (HANDLE h : {guard_thread, fault_thread, guarded.entered, guarded.release, foreign.ready, foreign.go, foreign.done})
     CloseHandle(h);
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
+void Throws(void*) { throw std::runtime_error("the guarded work failed"); }
+
+// What a fault outside any guard is met by here: the raised fault below (marked, so that no other
+// exception is taken for it) continues after the raise, as a handler that repairs it would.
+constexpr ULONG_PTR kRaisedMark = 0x5eed;
+LONG CALLBACK ContinueMarkedFault(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD& r = *info->ExceptionRecord;
+  return r.NumberParameters == 1 && r.ExceptionInformation[0] == kRaisedMark ? EXCEPTION_CONTINUE_EXECUTION
+                                                                             : EXCEPTION_CONTINUE_SEARCH;
+}
+
+struct TAfterThrow {
+  const volatile uint8_t* bad;
+  bool thrown = false;      // the exception reached the caller
+  bool unguarded = false;   // a later fault outside any guard went to the other handlers
+  bool guarded = true;      // a later guarded fault made the guard false
+  uint32_t code = 0;
+};
+
+DWORD WINAPI ThrowThenFault(void* context) {
+  auto& r = *static_cast<TAfterThrow*>(context);
+  try {
+    RunFaultGuarded(Throws, nullptr);
+  } catch (const std::runtime_error&) {
+    r.thrown = true;
+  }
+  const PVOID last = AddVectoredExceptionHandler(0, ContinueMarkedFault);
+  const ULONG_PTR mark = kRaisedMark;
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 1, &mark);
+  r.unguarded = true;
+  RemoveVectoredExceptionHandler(last);
+  TReadAt job{r.bad};
+  r.guarded = RunFaultGuarded(ReadAt, &job, &r.code);
+  return 0;
+}
+
+// Guarded work that leaves by a C++ exception ends its guard like a return: a guard left in force
+// would send the thread's next fault into the frame the exception has already left. On its own
+// thread, so that such a jump cannot take the test's own frames with it; the bound ends a thread
+// that went there and never came back.
+TEST(FaultGuard, WorkThatThrowsLeavesNoGuardBehind) {
+  uint8_t* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
+  ASSERT_NE(page, nullptr);
+  TAfterThrow r{page};
+  const HANDLE thread = CreateThread(nullptr, 0, ThrowThenFault, &r, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 20000);
+  if (waited != WAIT_OBJECT_0) TerminateThread(thread, 1);
+  CloseHandle(thread);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the thread went back into the abandoned frame";
+  EXPECT_TRUE(r.thrown);
+  EXPECT_TRUE(r.unguarded);
+  EXPECT_FALSE(r.guarded);
+  EXPECT_EQ(r.code, 0xC0000005u);
   VirtualFree(page, 0, MEM_RELEASE);
 }
 
