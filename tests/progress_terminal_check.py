@@ -172,7 +172,8 @@ def typed_case(socket, tool, work, case, eof):
     """Runs the tool with the case's args, which end in -: standard input is the pane's terminal,
     typed at by this script, as given and with --no_progress. Once the tool is running (the line of
     the case's first path shows) a text is typed, without its line end: no status line may be
-    drawn over it, even once the line's first second is long past. Gives a list of problems."""
+    drawn over it, even once the line's first second is long past. With eof, the keys that end the
+    typed input, the run is finished and its final pane compared. Gives a list of problems."""
     name = case["name"]
     problems = []
     finals = {}
@@ -190,15 +191,16 @@ def typed_case(socket, tool, work, case, eof):
                 last = [line for line in text.split("\n") if line.strip()][-1]
                 if not last.endswith("hello"):
                     problems.append("%s: the typed text is not on the terminal's last line:\n%s" % (name, text))
-            pane.keys("Enter")
-            pane.keys(*eof)
-            finals[progress] = masked(settled(pane, wait_for(pane, finished, seen)))
+            if eof:
+                pane.keys("Enter")
+                pane.keys(*eof)
+                finals[progress] = masked(settled(pane, wait_for(pane, finished, seen)))
         finally:
             pane.close()
         if seen:
             problems.append("%s (%s): a status line showed: %r" % (name, "as given" if progress else "--no_progress",
                                                                    seen))
-    if finals[True] != finals[False]:
+    if finals and finals[True] != finals[False]:
         problems.append("%s: the final pane differs from that of --no_progress:\n%s\n---- --no_progress:\n%s"
                         % (name, finals[True], finals[False]))
     return problems
@@ -299,8 +301,10 @@ def main():
             for stale in ("gone", "rc"):
                 if os.path.exists(os.path.join(work, stale)):
                     os.unlink(os.path.join(work, stale))
-        # Standard input typed at the terminal, as a file to hash and as a list to check.
-        eof = ["C-z", "Enter"] if a.runner else ["C-d"]
+        # Standard input typed at the terminal, as a file to hash and as a list to check. Wine's
+        # console on a pane takes no key as the end of typed input: there the run is ended with its
+        # pane, once no line has come over the typing, and the final panes are not compared.
+        eof = None if a.runner else ["C-d"]
         for case in (dict(name="standard input typed, hashed", args=["--format=gnu", "--sha256", "--", "a.txt", "-"],
                           started="  a.txt"),
                      dict(name="standard input typed, a check list", args=["--check", "--", "list_a", "-"],
