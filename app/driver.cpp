@@ -106,6 +106,7 @@ const OptionHelp kMoreOptions[] = {
     {SYS_TEXT("--status"), SYS_TEXT("with --check: no verdicts; the exit code tells")},
     {SYS_TEXT("--strict"), SYS_TEXT("with --check: a malformed line fails the check")},
     {SYS_TEXT("--no_progress"), SYS_TEXT("no progress line on standard error")},
+    {SYS_TEXT("--progress"), SYS_TEXT("the progress line even when output is a pipe")},
     {SYS_TEXT("--help"), SYS_TEXT("this text")},
     {SYS_TEXT("-"), SYS_TEXT("as a path: standard input (after -- or a path)")},
 };
@@ -227,7 +228,9 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
     if (Same(name, SYS_TEXT("non_stop"))) {
       stop_on_error = false;
     } else if (Same(name, SYS_TEXT("no_progress"))) {
-      s->progress = false;
+      s->progress = ProgressChoice::kOff;
+    } else if (Same(name, SYS_TEXT("progress"))) {
+      s->progress = ProgressChoice::kOn;
     } else if (Prefix(name, SYS_TEXT("recur"), 5)) {
       recursive = true;
     } else if (Same(name, SYS_TEXT("use_cache"))) {
@@ -454,7 +457,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   }
   // The display counts into a slot per hasher; where it is not shown the hashers count nowhere
   // and no thread is started.
-  TProgress progress(settings.progress ? OpenProgressTerminal() : nullptr, jobs);
+  TProgress progress(ChooseProgressTerminal(settings.progress), jobs);
   for (int k = 0; k < jobs; ++k) hashers[static_cast<size_t>(k)]->set_progress(progress.slot(k));
   // One job hashes on this thread, as it always did; more have worker threads of their own. With
   // --jobs=0 they start only once the work proves slow enough to gain from them.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/list_format.h"
+#include "app/progress/progress.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
 
@@ -29,7 +30,9 @@ struct RunSettings {
   const SysChar* files_from = nullptr;  // more paths, read from this list after the command line's
   bool files_from_nul = false;          // its names end in NUL bytes (--files0-from), not line ends
   uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
-  bool progress = true;  // the status line on standard error's terminal (there is one only there)
+  // The status line on standard error's terminal (there is one only there): --progress and
+  // --no_progress, the last one given.
+  ProgressChoice progress = ProgressChoice::kAuto;
 };
 
 // The most threads --jobs starts: more would only hold a read pool each without reading faster.

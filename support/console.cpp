@@ -31,6 +31,7 @@ namespace {
 std::mutex status_mu;        // held by a draw, and by a text written past the line
 SysString status_text;       // on the terminal now; empty: nothing is
 bool at_line_start = true;   // the last text written ended its line
+bool status_hidden = false;  // no line is shown any more
 
 }  // namespace
 
@@ -48,12 +49,20 @@ void SetStatusTerminal(StatusTerminal* terminal) {
 void ShowStatus(const SysString& text) {
   std::lock_guard<std::mutex> lock(status_mu);
   StatusTerminal* t = StatusPause::status_terminal_.load(std::memory_order_relaxed);
-  if (!t || !at_line_start || text == status_text) return;
+  if (!t || !at_line_start || status_hidden || text == status_text) return;
   if (text.empty())
     t->Erase();
   else
     t->Draw(text.c_str());
   status_text = text;
+}
+
+void HideStatusForGood() {
+  std::lock_guard<std::mutex> lock(status_mu);
+  status_hidden = true;
+  StatusTerminal* t = StatusPause::status_terminal_.load(std::memory_order_relaxed);
+  if (t && !status_text.empty()) t->Erase();
+  status_text.clear();
 }
 
 void StatusPause::Pause(StatusTerminal* t, bool to_output, const SysChar* text) {

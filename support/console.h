@@ -79,8 +79,16 @@ class StatusTerminal {
 // while no other thread shows a status.
 void SetStatusTerminal(StatusTerminal* terminal);
 // Shows text as the status line (empty: none), from any thread; nothing while no terminal is
-// registered or the last text written left the cursor in the middle of a line.
+// registered, the last text written left the cursor in the middle of a line, or after
+// HideStatusForGood.
 void ShowStatus(const SysString& text);
+// Erases the status line and shows none for the rest of the process, from any thread: what is
+// typed at the terminal for the tool to read is echoed where the line would be drawn.
+void HideStatusForGood();
+
+// Standard input is a terminal: a tty, or on Windows a console. Leaves the system's last error
+// code as it was.
+bool InputIsTerminal();
 
 // Held around one text written to a standard stream: while a status line is shown on the terminal
 // the text reaches, takes it off and, once the text has gone out, puts it back. Costs one load when

@@ -79,6 +79,13 @@ bool IsOutputRedirected(bool disk_only) {
   return S_ISREG(st.st_mode) || (!disk_only && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
 }
 
+bool InputIsTerminal() {
+  const int saved = errno;  // a descriptor that is no tty sets it
+  const bool tty = isatty(STDIN_FILENO) != 0;
+  errno = saved;
+  return tty;
+}
+
 // A terminal program always runs in the console of whoever started it.
 bool IsOwnConsole() { return false; }
 

@@ -111,6 +111,15 @@ bool IsOutputRedirected(bool disk_only) {
   return type == FILE_TYPE_DISK || (!disk_only && type == FILE_TYPE_PIPE);
 }
 
+bool InputIsTerminal() {
+  const DWORD saved = GetLastError();  // a handle that is no console sets it
+  DWORD mode = 0;
+  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  const bool console = IsValid(h) && GetConsoleMode(h, &mode);
+  SetLastError(saved);
+  return console;
+}
+
 bool IsOwnConsole() {
   if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
   DWORD pids[3];

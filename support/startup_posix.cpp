@@ -1,8 +1,9 @@
-// Linux start-up: the process lock as a mutex, closed standard descriptors held, and the locale
-// taken from the environment.
+// Linux start-up: the process lock as a mutex, closed standard descriptors held, a closed pipe
+// made a failed write, and the locale taken from the environment.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -50,6 +51,10 @@ void CreateSupportLock() {
 
 void SetUpProcess() {
   HoldClosedStandardDescriptors();
+  // A reader that went away (a pipe to a program that has ended) makes a write fail with EPIPE
+  // instead of ending the process unannounced: it is lost output, said and counted like any
+  // other. The tool starts no programs, so nothing inherits the setting.
+  signal(SIGPIPE, SIG_IGN);
   // The user's locale for what the tool or a library might take from it: characters and
   // messages. Numbers keep the C form, as on Windows, where the C runtime's locale is never
   // changed: the totals line shows "1.5MiB" whatever the user's language. The other categories

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "support/console.h"
+
 namespace {
 
 std::atomic<bool> claimed{false};
@@ -11,7 +13,13 @@ std::atomic<bool> claimed{false};
 
 bool IsStandardInputName(const SysChar* name) { return name[0] == '-' && name[1] == 0; }
 
-bool ClaimStandardInput() { return !claimed.exchange(true); }
+bool ClaimStandardInput() {
+  if (claimed.exchange(true)) return false;
+  // Typed lines are echoed on the terminal's last line, where the status line would be drawn over
+  // them: the line goes for the rest of the run.
+  if (InputIsTerminal()) HideStatusForGood();
+  return true;
+}
 
 SysString StandardInputUsedLine() {
   return SYS_TEXT("\"-\" standard input was used already: it is read once per run\n");

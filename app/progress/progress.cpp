@@ -21,11 +21,21 @@ void ProgressSlot::End() {
 }
 
 int CodePointColumns(uint32_t c) {
+  // Marks drawn onto the character before them, and the invisible joiners and selectors.
+  static const struct {
+    uint32_t first, last;
+  } joined[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+                {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1160, 0x11FF}, {0x1AB0, 0x1AFF},
+                {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0x302A, 0x302D}, {0x3099, 0x309A},
+                {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
   static const struct {
     uint32_t first, last;
   } wide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
               {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-              {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+              {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+              {0x20000, 0x3FFFD}};
+  for (const auto& r : joined)
+    if (c >= r.first && c <= r.last) return kTerminalJoinsMarks ? 0 : 1;
   for (const auto& r : wide)
     if (c >= r.first && c <= r.last) return 2;
   return 1;
@@ -109,6 +119,8 @@ SysString FitName(const SysString& name, int columns) {
   size_t tail = chars.size();
   for (int used = 0; tail > head && used + chars[tail - 1].columns <= tail_room; --tail)
     used += chars[tail - 1].columns;
+  // Marks whose character was left out would sit on the dots.
+  while (tail < chars.size() && chars[tail].columns == 0) ++tail;
   for (size_t k = 0; k < head; ++k) Append(&out, name, chars[k]);
   out += SYS_TEXT("...");
   for (size_t k = tail; k < chars.size(); ++k) Append(&out, name, chars[k]);
@@ -141,8 +153,12 @@ SysString StatusText(const ProgressFigures& f, int width) {
   // The counts and the share are plain ASCII, one column a unit.
   const int fixed = static_cast<int>(text.size());
   const int name_room = columns - fixed - 2 - static_cast<int>(share.size());
-  if (!f.name.empty() && name_room >= 8) text += SYS_TEXT("  ") + FitName(f.name, name_room) + share;
-  if (static_cast<int>(text.size()) > columns) text.resize(static_cast<size_t>(columns));
+  // The name is fitted by columns, so the line is full at most; only counts alone can be too long,
+  // and those are cut by units, which are columns there.
+  if (!f.name.empty() && name_room >= 8)
+    text += SYS_TEXT("  ") + FitName(f.name, name_room) + share;
+  else if (fixed > columns)
+    text.resize(static_cast<size_t>(columns));
   return text;
 }
 
@@ -183,6 +199,14 @@ bool DrawClock::Due(uint64_t ms) {
   drawn_ = true;
   last_ = ms;
   return true;
+}
+
+std::unique_ptr<ProgressTerminal> ChooseProgressTerminal(ProgressChoice choice,
+                                                         std::unique_ptr<ProgressTerminal> (*open)()) {
+  if (choice == ProgressChoice::kOff) return nullptr;
+  std::unique_ptr<ProgressTerminal> terminal = open();
+  if (terminal && choice == ProgressChoice::kAuto && terminal->OutputIsPipe()) return nullptr;
+  return terminal;
 }
 
 TProgress::TProgress(std::unique_ptr<ProgressTerminal> terminal, int slots) : terminal_(std::move(terminal)) {

@@ -48,13 +48,19 @@ struct ProgressFigures {
 // Files from this size on show their share done.
 constexpr uint64_t kShareShownFrom = uint64_t{64} << 20;
 
+// Whether the platform's terminal draws a combining mark onto the character before it (no column
+// of its own), or gives every character, marks included, a cell.
+extern const bool kTerminalJoinsMarks;
+
 // The columns a terminal gives a code point: 2 for the wide East Asian ranges and wide symbols,
-// 1 for everything else (combining marks included: a line that comes out short never wraps).
+// 0 for combining marks and invisible joiners where the terminal joins them (else 1), 1 for
+// everything else.
 int CodePointColumns(uint32_t c);
 
 // name fitted into columns columns: shown whole when it fits, else its start and end kept around
-// "..." in its middle. Control characters, and bytes or units that form no character, show as '?'
-// so that nothing in a name acts on the terminal or breaks the line.
+// "..." in its middle, never a character or its marks cut apart. Control characters, and bytes or
+// units that form no character, show as '?' so that nothing in a name acts on the terminal or
+// breaks the line.
 SysString FitName(const SysString& name, int columns);
 
 // A count of bytes the way a person reads it: "512 B", "1.5 KiB", "3.4 GiB" (binary units).
@@ -100,10 +106,22 @@ class ProgressTerminal : public StatusTerminal {
  public:
   // Columns of the terminal now (it may be resized during a run); 0 when unknown.
   virtual int Width() = 0;
+  // Standard output is a pipe or a socket: another program takes the output, and may well write
+  // to this same terminal, where it would meet the line.
+  virtual bool OutputIsPipe() const = 0;
 };
 
 // Standard error's terminal (Linux: a tty; Windows: a console), or null when it is none.
 std::unique_ptr<ProgressTerminal> OpenProgressTerminal();
+
+// What the options say of the line: --progress, --no_progress (the last given wins), or neither.
+enum class ProgressChoice { kAuto, kOn, kOff };
+
+// The terminal the line is drawn on, or null: none with kOff, none where open finds no terminal,
+// and with kAuto none while standard output is a pipe or a socket.
+std::unique_ptr<ProgressTerminal> ChooseProgressTerminal(ProgressChoice choice,
+                                                         std::unique_ptr<ProgressTerminal> (*open)() =
+                                                             OpenProgressTerminal);
 
 // The display of one run: with a terminal, a thread that draws the status line on it a few times
 // a second once the run has gone on for a second, and the slots the hashers count into; without

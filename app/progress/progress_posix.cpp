@@ -10,6 +10,9 @@
 
 #include "app/progress/progress.h"
 
+// Terminal emulators draw a combining mark onto the character before it.
+const bool kTerminalJoinsMarks = true;
+
 namespace {
 
 constexpr char kEraseLine[] = "\r\x1b[K";
@@ -26,7 +29,7 @@ void WriteAll(const char* data, size_t len) {
 
 class TtyTerminal : public ProgressTerminal {
  public:
-  explicit TtyTerminal(bool output_shares) : output_shares_(output_shares) {}
+  TtyTerminal(bool output_shares, bool output_pipe) : output_shares_(output_shares), output_pipe_(output_pipe) {}
   void Draw(const char* text) override {
     // One write: the line is never seen half drawn.
     const std::string line = std::string("\r") + text + "\x1b[K";
@@ -34,6 +37,7 @@ class TtyTerminal : public ProgressTerminal {
   }
   void Erase() override { WriteAll(kEraseLine, sizeof kEraseLine - 1); }
   bool OutputShares() const override { return output_shares_; }
+  bool OutputIsPipe() const override { return output_pipe_; }
   int Width() override {
     struct winsize ws;
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
@@ -41,6 +45,7 @@ class TtyTerminal : public ProgressTerminal {
 
  private:
   const bool output_shares_;
+  const bool output_pipe_;
 };
 
 }  // namespace
@@ -55,7 +60,8 @@ std::unique_ptr<ProgressTerminal> OpenProgressTerminal() {
   if (!isatty(STDERR_FILENO)) return nullptr;
   // Standard output reaches the same terminal when it is a terminal of the same device.
   struct stat out, err;
-  const bool shares = isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-                      out.st_rdev == err.st_rdev;
-  return std::make_unique<TtyTerminal>(shares);
+  const bool known = fstat(STDOUT_FILENO, &out) == 0;
+  const bool shares = known && isatty(STDOUT_FILENO) && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  const bool pipe = known && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+  return std::make_unique<TtyTerminal>(shares, pipe);
 }

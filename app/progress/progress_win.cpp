@@ -7,15 +7,19 @@
 
 #include "app/progress/progress.h"
 
-ProgressConsoleCalls progress_console_calls = {GetStdHandle, GetConsoleMode, GetConsoleScreenBufferInfo,
-                                               WriteConsoleW, SetConsoleCursorPosition,
-                                               FillConsoleOutputCharacterW};
+ProgressConsoleCalls progress_console_calls = {GetStdHandle,  GetConsoleMode,           GetConsoleScreenBufferInfo,
+                                               WriteConsoleW, SetConsoleCursorPosition, FillConsoleOutputCharacterW,
+                                               GetFileType};
+
+// The console gives every UTF-16 unit a cell of its own, a combining mark's too.
+const bool kTerminalJoinsMarks = false;
 
 namespace {
 
 class ConsoleTerminal : public ProgressTerminal {
  public:
-  ConsoleTerminal(HANDLE error, bool output_shares) : error_(error), output_shares_(output_shares) {}
+  ConsoleTerminal(HANDLE error, bool output_shares, bool output_pipe)
+      : error_(error), output_shares_(output_shares), output_pipe_(output_pipe) {}
 
   void Draw(const wchar_t* text) override {
     const ProgressConsoleCalls& c = progress_console_calls;
@@ -41,6 +45,7 @@ class ConsoleTerminal : public ProgressTerminal {
   }
 
   bool OutputShares() const override { return output_shares_; }
+  bool OutputIsPipe() const override { return output_pipe_; }
 
   int Width() override {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -52,6 +57,7 @@ class ConsoleTerminal : public ProgressTerminal {
  private:
   const HANDLE error_;
   const bool output_shares_;
+  const bool output_pipe_;
 };
 
 }  // namespace
@@ -71,6 +77,9 @@ std::unique_ptr<ProgressTerminal> OpenProgressTerminal() {
   if (error == INVALID_HANDLE_VALUE || !error || !c.get_console_mode(error, &mode)) return nullptr;
   // A process has one console: standard output reaches it whenever it is a console too.
   const HANDLE output = c.get_std_handle(STD_OUTPUT_HANDLE);
-  const bool shares = output != INVALID_HANDLE_VALUE && output && c.get_console_mode(output, &mode);
-  return std::make_unique<ConsoleTerminal>(error, shares);
+  const bool present = output != INVALID_HANDLE_VALUE && output;
+  const bool shares = present && c.get_console_mode(output, &mode);
+  // Sockets given as standard handles are pipes to this call too.
+  const bool pipe = present && c.get_file_type(output) == FILE_TYPE_PIPE;
+  return std::make_unique<ConsoleTerminal>(error, shares, pipe);
 }

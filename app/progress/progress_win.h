@@ -11,5 +11,6 @@ struct ProgressConsoleCalls {
   BOOL(WINAPI* write_console)(HANDLE, const VOID*, DWORD, LPDWORD, LPVOID);
   BOOL(WINAPI* set_cursor_position)(HANDLE, COORD);
   BOOL(WINAPI* fill_output_character)(HANDLE, WCHAR, DWORD, COORD, LPDWORD);
+  DWORD(WINAPI* get_file_type)(HANDLE);
 };
 extern ProgressConsoleCalls progress_console_calls;

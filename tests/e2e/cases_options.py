@@ -49,7 +49,7 @@ def _(p, fx):
 # text shows, and - (standard input) as a path.
 HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--format=F", "--files-from=F",
                 "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
-                "--no_progress", "--help", "-"]
+                "--no_progress", "--progress", "--help", "-"]
 
 
 @case("--help: the usage text, then one line for each further option, on standard output; exit 0")

@@ -440,6 +440,29 @@ def _(p, fx):
     return probs
 
 
+def to_closed_pipe():
+    """Platform.run's preexec: standard output a pipe whose reader has gone, as under a reader that
+    stopped early (a pager quit, a program that takes the first line only)."""
+    r, w = os.pipe()
+    os.close(r)
+    os.dup2(w, 1)
+    os.close(w)
+
+
+@case("a pipe whose reader has gone is lost output: the message, exit 1, on Linux no end by signal")
+def _(p, fx):
+    rc, out, _ = p.run(["--format=gnu", "--md5", "a.txt"], fx.root, jobs=False)
+    with open(os.path.join(fx.root, "list"), "wb") as f:
+        f.write(out)
+    # The system's code: the pipe's end on Linux; under Wine the one Windows gives for a pipe being closed.
+    lost = "output could not be written (%d)\n" % (233 if p.win else 32)
+    probs = []
+    for args in (["--recur", "."], ["--format=gnu", "--recur", "."], ["--check", "--md5", "list"], ["--help"]):
+        rc, _, err = p.run(args, fx.root, preexec=to_closed_pipe, jobs=False)
+        expect(probs, " ".join(args), (rc, err), (1, lost))
+    return probs
+
+
 @case("standard error: the tool's own texts in the form of their target, the fixed texts as ever")
 def _(p, fx):
     rc, out, _ = p.run(["--format=gnu", "--md5", "a.txt"], fx.root, jobs=False)

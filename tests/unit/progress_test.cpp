@@ -50,6 +50,12 @@ TEST(Progress, FitNameKeepsStartAndEndAroundDotsAndShowsNoControls) {
       {"wide characters take two columns", "\xe5\xa4\xa7\xe3\x81\x8d\xe3\x81\x84.iso", 10, "\xe5\xa4\xa7\xe3\x81\x8d\xe3\x81\x84.iso"},
       {"a wide character never straddles the dots", "\xe5\xa4\xa7\xe5\xa4\xa7\xe5\xa4\xa7\xe5\xa4\xa7", 6,
        "...\xe5\xa4\xa7"},
+      {"wide: 3 characters, 6 columns, 9 bytes", "\xe5\x86\x99\xe7\x9c\x9f\xe5\xb9\xb4", 6,
+       "\xe5\x86\x99\xe7\x9c\x9f\xe5\xb9\xb4"},
+      {"wide, a column short: never half a character", "\xe5\x86\x99\xe7\x9c\x9f\xe5\xb9\xb4\xe5\xa4\x8f", 7,
+       "\xe5\x86\x99...\xe5\xa4\x8f"},
+      {"emoji are two columns", "\xf0\x9f\x93\xb7\xf0\x9f\x9a\x80.jpg", 8, "\xf0\x9f\x93\xb7\xf0\x9f\x9a\x80.jpg"},
+      {"emoji, a column short", "\xf0\x9f\x93\xb7\xf0\x9f\x9a\x80.jpg", 7, "\xf0\x9f\x93\xb7...pg"},
       {"accents are one column", "\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9", 7, "\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9"},
       {"accents shortened", "\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9", 6, "\xc3\xa9...t\xc3\xa9"},
       {"a character beyond the first plane stays whole", "a\xf0\x9f\x98\x80z", 4, "a\xf0\x9f\x98\x80z"},
@@ -101,6 +107,16 @@ TEST(Progress, StatusTextShowsCountsRateNameAndShareWithinTheWidth) {
       {"no column at all", {3, 5 << 20, 1 << 20, SysString(), 0, 0}, 1, ""},
   };
   for (const Row& r : rows) EXPECT_EQ(StatusText(r.f, r.width), S(r.text)) << r.what;
+
+  // A name of wide characters takes fewer columns than it has bytes in UTF-8: it is fitted by its
+  // columns, shown whole here with its share.
+  const ProgressFigures cjk{0, 0, 0,
+                            S("\xe5\x86\x99\xe7\x9c\x9f/2019\xe5\xb9\xb4\xe5\xa4\x8f\xe4\xbc\x91\xe3\x81\xbf/"
+                              "\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93\xe6\x97\x85\xe8\xa1\x8c_001.mp4"),
+                            uint64_t{3} << 30, uint64_t{3} << 29};
+  EXPECT_EQ(StatusText(cjk, 62), S("0 files, 0 B, 0 B/s  ") + cjk.name + S(" 50%"));  // 61 columns: just fits
+  EXPECT_EQ(StatusText(cjk, 61), S("0 files, 0 B, 0 B/s  \xe5\x86\x99\xe7\x9c\x9f/2019\xe5\xb9\xb4\xe5\xa4\x8f\xe4\xbc\x91...") +
+                                     S("\xe6\xb5\xb7\xe9\x81\x93\xe6\x97\x85\xe8\xa1\x8c_001.mp4 50%"));
 
   // Whatever the width, the line leaves the last column free.
   const ProgressFigures wide{12345, uint64_t{3} << 40, uint64_t{700} << 20,
@@ -240,6 +256,41 @@ TEST(Progress, EveryTextToTheTerminalTakesTheLineOffAndPutsItBack) {
     SetStatusTerminal(nullptr);
     ShowStatus(S("after"));  // no terminal: nothing
     EXPECT_TRUE(t.calls.size() <= 1) << r.what;
+  }
+}
+
+// A terminal as OpenProgressTerminal gives it, with standard output a pipe or not.
+class FakeProgressTerminal : public ProgressTerminal {
+ public:
+  void Draw(const SysChar*) override {}
+  void Erase() override {}
+  bool OutputShares() const override { return false; }
+  int Width() override { return 80; }
+  bool OutputIsPipe() const override { return pipe; }
+  static bool pipe, present;
+};
+bool FakeProgressTerminal::pipe = false;
+bool FakeProgressTerminal::present = true;
+
+std::unique_ptr<ProgressTerminal> OpenFake() {
+  return FakeProgressTerminal::present ? std::make_unique<FakeProgressTerminal>() : nullptr;
+}
+
+TEST(Progress, APipedOutputHasNoLineUnlessItIsAskedFor) {
+  struct Row {
+    ProgressChoice choice;
+    bool terminal, pipe, shown;
+  } rows[] = {
+      {ProgressChoice::kAuto, true, false, true},   {ProgressChoice::kAuto, true, true, false},
+      {ProgressChoice::kOn, true, true, true},      {ProgressChoice::kOn, true, false, true},
+      {ProgressChoice::kOn, false, false, false},   // no terminal to draw on, asked or not
+      {ProgressChoice::kOff, true, false, false},   {ProgressChoice::kOff, true, true, false},
+  };
+  for (const Row& r : rows) {
+    FakeProgressTerminal::present = r.terminal;
+    FakeProgressTerminal::pipe = r.pipe;
+    EXPECT_EQ(ChooseProgressTerminal(r.choice, OpenFake) != nullptr, r.shown)
+        << static_cast<int>(r.choice) << " terminal " << r.terminal << " pipe " << r.pipe;
   }
 }
 

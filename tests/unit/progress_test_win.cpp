@@ -16,7 +16,7 @@ namespace {
 // The fake console: a screen buffer 100 columns wide with a window of 80, the cursor at row 7.
 struct FakeConsole {
   static std::vector<std::wstring> calls;
-  static bool error_is_console, output_is_console;
+  static bool error_is_console, output_is_console, output_is_pipe;
   static COORD cursor;
 
   static HANDLE WINAPI StdHandle(DWORD which) {
@@ -25,6 +25,9 @@ struct FakeConsole {
   static BOOL WINAPI Mode(HANDLE h, LPDWORD mode) {
     *mode = 3;
     return h == StdHandle(STD_ERROR_HANDLE) ? error_is_console : output_is_console;
+  }
+  static DWORD WINAPI Type(HANDLE h) {
+    return h == StdHandle(STD_OUTPUT_HANDLE) && output_is_pipe ? FILE_TYPE_PIPE : FILE_TYPE_CHAR;
   }
   static BOOL WINAPI Info(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
     calls.push_back(L"info");
@@ -56,6 +59,7 @@ struct FakeConsole {
 std::vector<std::wstring> FakeConsole::calls;
 bool FakeConsole::error_is_console = true;
 bool FakeConsole::output_is_console = true;
+bool FakeConsole::output_is_pipe = false;
 COORD FakeConsole::cursor = {0, 7};
 
 // Puts the fake console in place for one test and the system's back after it.
@@ -64,9 +68,11 @@ class ProgressConsole : public ::testing::Test {
   void SetUp() override {
     saved_ = progress_console_calls;
     progress_console_calls = {FakeConsole::StdHandle, FakeConsole::Mode, FakeConsole::Info,
-                              FakeConsole::Write,     FakeConsole::Move, FakeConsole::Fill};
+                              FakeConsole::Write,     FakeConsole::Move, FakeConsole::Fill,
+                              FakeConsole::Type};
     FakeConsole::calls.clear();
     FakeConsole::error_is_console = FakeConsole::output_is_console = true;
+    FakeConsole::output_is_pipe = false;
     FakeConsole::cursor = COORD{0, 7};
   }
   void TearDown() override { progress_console_calls = saved_; }
@@ -110,6 +116,20 @@ TEST_F(ProgressConsole, NoTerminalWhenStandardErrorIsNoConsole) {
   const std::unique_ptr<ProgressTerminal> t = OpenProgressTerminal();
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->OutputShares());
+  EXPECT_FALSE(t->OutputIsPipe());
+
+  // Output to a pipe (or a socket, which the system types alike): said, for the choice of the line.
+  FakeConsole::output_is_pipe = true;
+  const std::unique_ptr<ProgressTerminal> piped = OpenProgressTerminal();
+  ASSERT_TRUE(piped);
+  EXPECT_TRUE(piped->OutputIsPipe());
+}
+
+TEST(Progress, FitNameGivesACombiningMarkACellOnTheConsole) {
+  // The console draws every unit in a cell of its own: "e" and its accent take two.
+  const std::wstring name = L"e\x0301" L"t\x0301" L"e.txt";
+  EXPECT_EQ(FitName(name, 9), name);
+  EXPECT_EQ(FitName(name, 7), std::wstring(L"e\x0301...xt"));
 }
 
 TEST(Progress, FitNameShowsLoneSurrogatesAsQuestionMarks) {
