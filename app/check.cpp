@@ -101,6 +101,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
   const HashType type_for_32 = TypeFor32Digits(list);
   uint64_t assumed_matched = 0, assumed_differed = 0;
+  PlainForm form = PlainForm::kUnknown;
   ListRecord record;
   // Once output is lost the run ends: no more lines are handed out.
   while (!run.Stopped() && source.Next(&record)) {
@@ -109,7 +110,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ++malformed;
       continue;
     }
-    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32);
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32, &form);
     std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:

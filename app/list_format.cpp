@@ -132,9 +132,11 @@ HashType TypeOfLength(size_t digits, HashType type_for_32) {
 }
 
 // "[\]<hex><blank>[<marker>]<name>" from at (after any leading blanks): the digest, one space or
-// tab, then a space or "*" (text or binary marker) when a name follows it, then the name, which
-// is never empty. So "<hex>  <name>", "<hex> *<name>", "<hex> <name>" and "<hex>\t<name>" all read.
-bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType type_for_32, ListLine* r) {
+// tab, then in the marked form a space or "*" (text or binary marker), then the name, which is
+// never empty. A list's first such line is marked when a marker and a name follow its blank, and
+// fixes *form for the others.
+bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType type_for_32, PlainForm* form,
+                    ListLine* r) {
   const bool escaped = at < line.size() && line[at] == '\\';
   if (escaped) ++at;
   if (type == HashType::NONE) {
@@ -146,10 +148,14 @@ bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType 
   const size_t len = static_cast<size_t>(2 * DigestSize(type));
   size_t name = at + len + 1;
   if (len == 0 || line.size() <= name || !IsBlank(line[at + len])) return false;
-  if (name + 1 < line.size() && (line[name] == ' ' || line[name] == '*')) ++name;
+  const bool marker = line[name] == ' ' || line[name] == '*';
+  PlainForm is = *form;
+  if (is == PlainForm::kUnknown) is = marker && name + 1 < line.size() ? PlainForm::kMarked : PlainForm::kOneBlank;
+  if (is == PlainForm::kMarked && (!marker || ++name == line.size())) return false;
   if (!TakeHex(line.substr(at, len), type, &r->hex)) return false;
   if (!TakeName(line, name, line.size(), escaped, &r->name)) return false;
   r->type = type;
+  *form = is;
   return true;
 }
 
@@ -197,15 +203,18 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
 }
 
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32) {
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32,
+                       PlainForm* form) {
   ListLine r;
+  PlainForm first = PlainForm::kUnknown;
+  if (!form) form = &first;
   // The common checkers skip empty lines and comments ("#" first), but not a line of blanks.
   const size_t at = SkipBlanks(line, 0);
   if (line.empty() || line[0] == '#' ||
       (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
     r.kind = ListLineKind::kSkip;
   } else if (ParseOwnLine(line, &r) || ParseTagLine(line, at, &r) ||
-             ParsePlainLine(line, at, gnu_type, type_for_32, &r)) {
+             ParsePlainLine(line, at, gnu_type, type_for_32, form, &r)) {
     r.kind = ListLineKind::kEntry;
   } else if (line == "- :") {
     // Standard input's own header: the result lines under it name no directory.

@@ -162,6 +162,33 @@ TEST(ListFormat, ReadsWhatTheCommonCheckersRead) {
   EXPECT_EQ(ParseListLine("MD5(f)= " + kMd5, HashType::NONE, '/').type, HashType::MD5);
 }
 
+// A list's first line without a tag that reads fixes whether the others have a marker after their
+// blank; tag lines and lines that do not read fix nothing.
+TEST(ListFormat, AListsFirstPlainLineFixesHowTheOthersRead) {
+  const std::string h(64, 'b');
+  struct Row {
+    std::string first, second;
+    bool reads;
+    std::string name;  // of the second
+  };
+  const Row rows[] = {
+      {h + "  a", h + " b", false, ""},     {h + "  a", h + "\tb", false, ""},
+      {h + "  a", h + "   b", true, " b"},  {h + "  a", h + " *", false, ""},
+      {h + " *a", h + " b", false, ""},     {h + "\t*a", h + "\t b", true, "b"},
+      {h + " a", h + "  b", true, " b"},    {h + " a", h + " *b", true, "*b"},
+      {h + "\ta", h + " b", true, "b"},     {h + " *", h + "  b", true, " b"},
+      {"SHA256 (a) = " + h, h + " b", true, "b"},
+      {h + "0 a", h + "  b", true, "b"},    {h + " ", h + "  b", true, "b"},
+  };
+  for (const Row& r : rows) {
+    PlainForm form = PlainForm::kUnknown;
+    ParseListLine(r.first, HashType::SHA256, '/', HashType::XXH3, &form);
+    const ListLine got = ParseListLine(r.second, HashType::SHA256, '/', HashType::XXH3, &form);
+    EXPECT_EQ(got.kind, r.reads ? ListLineKind::kEntry : ListLineKind::kMalformed) << r.first << " | " << r.second;
+    EXPECT_EQ(got.name, r.name) << r.first << " | " << r.second;
+  }
+}
+
 TEST(ListFormat, WithoutAnAlgorithmTheDigestLengthTellsIt) {
   struct Row {
     std::string hex;
