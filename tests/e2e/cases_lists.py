@@ -112,7 +112,7 @@ def _(p, fx):
     expect(probs, "one match: no note", (rc, err), (1, "WARNING: 4 computed checksums did NOT match\n"))
     rc, lines, err = check_lines(p, fx, ["--sha256", "XXH64SUMS"])  # an option always wins
     expect(probs, "option wins", (rc, lines, err),
-           (1, [], '"XXH64SUMS": no properly formatted lines found\nWARNING: 4 lines are improperly formatted\n'))
+           (1, [], '"XXH64SUMS": no properly formatted lines found\n'))  # said alone, not counted
     return probs
 
 
@@ -489,14 +489,44 @@ ODD_LINES = [  # each alone in its list, and after a good line; with LF and with
 ]
 
 
+def batch_said(stdout, stderr):
+    """peer_said over several lists checked in one run: the counts of improperly formatted lines
+    summed (the peer says them list by list, the tool once), and the lists with no proper line."""
+    lines, _, _ = peer_said(stdout, stderr)
+    errs = stderr if isinstance(stderr, str) else stderr.decode("utf-8", errors="replace")
+    counts = re.findall(r"WARNING: (\d+) lines? (?:is|are) improperly formatted", errs)
+    return lines, sum(map(int, counts)), sorted(re.findall(r'"?(L\d+)"?: no properly formatted', errs))
+
+
+def odd_lists(line):
+    """The lists of one odd line: alone (LF, CR LF), after a marked line, after one without a marker."""
+    for before, end in (("", "\n"), ("", "\r\n"), (GOOD_MARKED, "\n"), (GOOD_ONE_BLANK, "\r\n")):
+        yield ((before + end if before else "") + line + end).encode()
+
+
 @case("check reads each odd line as sha256sum -c reads it: verdicts, exit codes, improperly formatted "
       "lines, --strict", files=PEER_FILES)
 def _(p, fx):
     probs = []
-    for line in ODD_LINES:
-        for before, end in (("", "\n"), ("", "\r\n"), (GOOD_MARKED, "\n"), (GOOD_ONE_BLANK, "\r\n")):
-            text = (before + end if before else "") + line + end
-            probs += same_as_peer(p, fx, "sha256sum", "--sha256", text.encode(), "")
+    if not p.win:
+        for line in ODD_LINES:
+            for text in odd_lists(line):
+                probs += same_as_peer(p, fx, "sha256sum", "--sha256", text, "")
+        return probs
+    # Under Wine each run costs much more: every list in one run, which the peer checks in one too.
+    names = []
+    for k, text in enumerate(t for line in ODD_LINES for t in odd_lists(line)):
+        names.append("L%d" % k)
+        with open(os.path.join(fx.root, names[-1]), "wb") as f:
+            f.write(text)
+    for strict in ([], ["--strict"]):
+        # The peer checks them one by one: in one run it would carry the first list's form of
+        # untagged lines into the others, where the tool reads each list on its own.
+        said = [subprocess.run(["sha256sum", "-c"] + strict + [n], cwd=fx.root, capture_output=True) for n in names]
+        rc, out, err = p.run(["--check", "--sha256"] + strict + names, fx.root, jobs=False)
+        expect(probs, "all lists " + " ".join(strict), (rc,) + batch_said(out, err),
+               (int(any(r.returncode for r in said)),) + batch_said(b"".join(r.stdout for r in said),
+                                                                     b"".join(r.stderr for r in said)))
     return probs
 
 
