@@ -2,10 +2,12 @@
 // compared with the list; verdict lines go to standard output, the summary to standard error.
 #include "app/check.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/dir_enum.h"
 #include "app/driver.h"
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
@@ -95,19 +97,20 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   }
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
-  uint64_t entries = 0, verified = 0;
+  uint64_t entries = 0, verified = 0, malformed = 0;
   // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
   const HashType type_for_32 = TypeFor32Digits(list);
   uint64_t assumed_matched = 0, assumed_differed = 0;
+  PlainForm form = PlainForm::kUnknown;
   ListRecord record;
   // Once output is lost the run ends: no more lines are handed out.
   while (!run.Stopped() && source.Next(&record)) {
     // Cut at its NUL byte, the line would name another file than the one listed.
     if (record.holds_nul) {
-      ++counts->malformed;
+      ++malformed;
       continue;
     }
-    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32);
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32, &form);
     std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:
@@ -116,7 +119,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
         header_dir = Utf8ToSys(std::move(line.name));
         continue;
       case ListLineKind::kMalformed:
-        ++counts->malformed;
+        ++malformed;
         continue;
       case ListLineKind::kEntry:
         break;
@@ -136,7 +139,9 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       } else {
         outcome->note = StandardInputUsedLine();
       }
-    } else if (name.empty() || !ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
+    } else if (name.empty()) {
+      outcome->verdict = Verdict::kMissing;  // "TAG () = <hex>": a name no file has
+    } else if (!ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
       outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
     } else {
       job = std::make_shared<CheckJob>();
@@ -181,6 +186,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   run.Drain();  // the counts below need every verdict
   if (run.Stopped()) return;  // the run ends without them
   counts->verified += verified;
+  // A list with no line to check is said as such alone: its lines are not counted one by one.
+  if (entries != 0 || source.error()) counts->malformed += malformed;
   if (source.error()) {
     ReportUnreadableList(list, source.error(), counts);
     return;
@@ -216,16 +223,68 @@ SysString CheckSummary(const CheckCounts& c) {
   return s;
 }
 
-bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::function<bool(SysString* list)>& next_list,
+bool ExpandListPattern(const SysString& arg, std::vector<SysString>* lists, SysString* failure) {
+  const SysString typed = GivenPrefix(arg.c_str(), false);
+  if (IsStandardInputName(arg.c_str()) || arg.find_first_of(SYS_TEXT("*?"), typed.size()) == SysString::npos) {
+    lists->push_back(arg);
+    return true;
+  }
+  // Resolved and enumerated as a hashing argument is, so that the same pattern names the same files.
+  std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
+  int error = 0, file_part = -1;
+  TDirEnum listing;
+  bool resolved = ResolveFullPath(arg.c_str(), a.get(), kPathMax, nullptr, &error) != 0;
+  if (resolved) {
+    MakeLongPath(a.get(), a.get());
+    resolved = ResolveFullPath(a.get(), b.get(), kPathMax, &file_part, &error) != 0 && file_part >= 0;
+  }
+  if (!resolved) {
+    *failure = FormatSysString(SYS_TEXT("Can't list \"%s\" (%d)\n"), arg.c_str(), error);
+    return false;
+  }
+  std::vector<SysString> names;
+  if (listing.Open(b.get(), file_part)) {
+    DirEntry e;
+    while (listing.Next(&e))
+      if (!e.is_dir) names.push_back(e.name);  // "." and ".." are directories
+  } else if (listing.error()) {
+    *failure = FormatSysString(SYS_TEXT("Can't list \"%s\" (%d)\n"), arg.c_str(), listing.error());
+    return false;
+  }
+  if (names.empty()) {
+    *failure = FormatSysString(SYS_TEXT("\"%s\" not found\n"), arg.c_str());
+    return false;
+  }
+  // The system's order differs between systems and file systems; a check reads its lists by name.
+  std::sort(names.begin(), names.end());
+  for (const SysString& n : names) lists->push_back(typed + n);
+  return true;
+}
+
+bool CheckLists(TOrderedRun& run, const Hashers& hashers,
+                const std::function<bool(SysString* list, bool* may_be_pattern)>& next_list,
                 const CheckOptions& options) {
   // The check says what failed in its own words; the hashers' lines would only repeat it.
   for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
   bool any = false;
-  SysString list;
-  while (!run.Stopped() && next_list(&list)) {
+  SysString arg;
+  bool may_be_pattern = false;
+  while (!run.Stopped() && next_list(&arg, &may_be_pattern)) {
     any = true;
-    CheckList(run, hashers, list, options, &counts);
+    std::vector<SysString> lists;
+    SysString failure;
+    if (!may_be_pattern) {
+      lists.push_back(std::move(arg));
+    } else if (!ExpandListPattern(arg, &lists, &failure)) {
+      // Said even to a silent check, as a list that cannot be opened is.
+      counts.list_failed = true;
+      ErrPrint(failure.c_str());
+    }
+    for (const SysString& list : lists) {
+      if (run.Stopped()) break;
+      CheckList(run, hashers, list, options, &counts);
+    }
   }
   for (const auto& h : hashers) h->set_report_failures(true);
   if (!any) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/file_hasher.h"
 #include "app/list_format.h"
@@ -40,8 +41,16 @@ SysString AssumedTypeNote(const SysString& list_name, HashType type);
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);
 
+// The lists a command-line argument names: the argument itself, or, when its last part holds "*"
+// or "?", every file that matches it (directories aside) in the order of their names, each named
+// as the argument was typed up to its last separator. False, with the line that says why, when
+// the pattern matches no file or its directory cannot be listed.
+bool ExpandListPattern(const SysString& arg, std::vector<SysString>* lists, SysString* failure);
+
 // Checks each list that next_list gives until it gives false (none given at all is said on standard
 // error), prints the summary unless told to be silent, and gives true when every entry was OK (and,
-// with strict, every line well formed).
-bool CheckLists(TOrderedRun& run, const Hashers& hashers, const std::function<bool(SysString* list)>& next_list,
+// with strict, every line well formed). next_list says whether its list may be a pattern (one from
+// the command line) or is a name as it stands (one read from a list of names).
+bool CheckLists(TOrderedRun& run, const Hashers& hashers,
+                const std::function<bool(SysString* list, bool* may_be_pattern)>& next_list,
                 const CheckOptions& options);

@@ -481,7 +481,9 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.status = settings.status;
     options.strict = settings.strict;
     int next_arg = settings.first_path;
-    const auto next_list = [&](SysString* list) {
+    const auto next_list = [&](SysString* list, bool* may_be_pattern) {
+      // The command line's lists are expanded as its paths are; listed names stay names.
+      *may_be_pattern = next_arg < argc;
       if (next_arg < argc) {
         *list = argv[next_arg++];
         return true;

@@ -88,17 +88,31 @@ bool ParseOwnLine(const std::string& line, ListLine* r) {
   return false;
 }
 
-// "[\]TAG (<name>) = <hex>"
-bool ParseTagLine(const std::string& line, ListLine* r) {
-  const bool escaped = !line.empty() && line[0] == '\\';
-  const size_t at = escaped ? 1 : 0;
+// Spaces and tabs: what may stand before a digest or a tag, and around a tag line's "=".
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+size_t SkipBlanks(const std::string& line, size_t at) {
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at;
+}
+
+// "[\]TAG (<name>) = <hex>" from at (after any leading blanks). As the common checkers read it:
+// one space or none before "(", the name up to the line's last ")", blanks or none around "=",
+// and the digest up to the line's end; the name may be empty (a file that is not there).
+bool ParseTagLine(const std::string& line, size_t at, ListLine* r) {
+  const bool escaped = at < line.size() && line[at] == '\\';
+  if (escaped) ++at;
   for (const TypeNames& t : kTypes) {
-    const std::string lead = std::string(t.tag) + " (";
-    if (!StartsWith(line, at, lead.c_str())) continue;
-    const size_t end = line.rfind(") = ");
-    if (end == std::string::npos || end < at + lead.size()) return false;
-    if (!TakeHex(line.substr(end + 4), t.type, &r->hex)) return false;
-    if (end == at + lead.size() || !TakeName(line, at + lead.size(), end, escaped, &r->name)) return false;
+    if (!StartsWith(line, at, t.tag)) continue;
+    size_t open = at + std::strlen(t.tag);
+    if (open < line.size() && line[open] == ' ') ++open;
+    if (open >= line.size() || line[open] != '(') continue;  // another tag may start alike
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close <= open) return false;
+    size_t eq = SkipBlanks(line, close + 1);
+    if (eq >= line.size() || line[eq] != '=') return false;
+    if (!TakeHex(line.substr(SkipBlanks(line, eq + 1)), t.type, &r->hex)) return false;
+    if (!TakeName(line, open + 1, close, escaped, &r->name)) return false;
     r->type = t.type;
     return true;
   }
@@ -117,23 +131,31 @@ HashType TypeOfLength(size_t digits, HashType type_for_32) {
   }
 }
 
-// "[\]<hex>  <name>" or "[\]<hex> *<name>"
-bool ParsePlainLine(const std::string& line, HashType type, HashType type_for_32, ListLine* r) {
-  const bool escaped = !line.empty() && line[0] == '\\';
-  const size_t at = escaped ? 1 : 0;
+// "[\]<hex><blank>[<marker>]<name>" from at (after any leading blanks): the digest, one space or
+// tab, then in the marked form a space or "*" (text or binary marker), then the name, which is
+// never empty. A list's first such line is marked when a marker and a name follow its blank, and
+// fixes *form for the others.
+bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType type_for_32, PlainForm* form,
+                    ListLine* r) {
+  const bool escaped = at < line.size() && line[at] == '\\';
+  if (escaped) ++at;
   if (type == HashType::NONE) {
-    const size_t space = line.find(' ', at);
-    if (space == std::string::npos) return false;
-    type = TypeOfLength(space - at, type_for_32);
-    r->assumed = space - at == 32;
+    const size_t blank = line.find_first_of(" \t", at);
+    if (blank == std::string::npos) return false;
+    type = TypeOfLength(blank - at, type_for_32);
+    r->assumed = blank - at == 32;
   }
   const size_t len = static_cast<size_t>(2 * DigestSize(type));
-  if (len == 0 || line.size() < at + len + 3 || line[at + len] != ' ' ||
-      (line[at + len + 1] != ' ' && line[at + len + 1] != '*'))
-    return false;
+  size_t name = at + len + 1;
+  if (len == 0 || line.size() <= name || !IsBlank(line[at + len])) return false;
+  const bool marker = line[name] == ' ' || line[name] == '*';
+  PlainForm is = *form;
+  if (is == PlainForm::kUnknown) is = marker && name + 1 < line.size() ? PlainForm::kMarked : PlainForm::kOneBlank;
+  if (is == PlainForm::kMarked && (!marker || ++name == line.size())) return false;
   if (!TakeHex(line.substr(at, len), type, &r->hex)) return false;
-  if (!TakeName(line, at + len + 2, line.size(), escaped, &r->name)) return false;
+  if (!TakeName(line, name, line.size(), escaped, &r->name)) return false;
   r->type = type;
+  *form = is;
   return true;
 }
 
@@ -181,12 +203,18 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
 }
 
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32) {
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32,
+                       PlainForm* form) {
   ListLine r;
-  if (line.find_first_not_of(" \t") == std::string::npos ||
+  PlainForm first = PlainForm::kUnknown;
+  if (!form) form = &first;
+  // The common checkers skip empty lines and comments ("#" first), but not a line of blanks.
+  const size_t at = SkipBlanks(line, 0);
+  if (line.empty() || line[0] == '#' ||
       (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
     r.kind = ListLineKind::kSkip;
-  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, &r) || ParsePlainLine(line, gnu_type, type_for_32, &r)) {
+  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, at, &r) ||
+             ParsePlainLine(line, at, gnu_type, type_for_32, form, &r)) {
     r.kind = ListLineKind::kEntry;
   } else if (line == "- :") {
     // Standard input's own header: the result lines under it name no directory.

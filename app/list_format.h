@@ -52,12 +52,19 @@ struct ListLine {
   bool assumed = false;        // a "<hex>  <name>" line whose 32 digits fit two algorithms
 };
 
+// How the lines of one list without a tag part the digest from the name, as the common checkers
+// read them: the first such line that reads fixes it for the list's later ones. kMarked: one blank
+// (space or tab), then a text or binary marker (space or "*"), then the name, as the common tools
+// write; kOneBlank: one blank, then the name, as some others write.
+enum class PlainForm { kUnknown, kMarked, kOneBlank };
+
 // Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
 // digest length has to fit it); NONE takes it from the length where only one algorithm has it,
 // and 32 digits (MD5 or XXH3-128) as type_for_32. sep is the system's path separator, which ends
-// a header.
+// a header. form is the list's PlainForm, fixed by the first line without a tag that reads; none
+// given, each line is read as a list's first.
 ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep,
-                       HashType type_for_32 = HashType::XXH3);
+                       HashType type_for_32 = HashType::XXH3, PlainForm* form = nullptr);
 
 // What 32 digits of a list without an algorithm are taken as: MD5 when the list's own name says
 // md5 ("MD5SUMS", "x.md5"), else XXH3-128.

@@ -112,7 +112,7 @@ def _(p, fx):
     expect(probs, "one match: no note", (rc, err), (1, "WARNING: 4 computed checksums did NOT match\n"))
     rc, lines, err = check_lines(p, fx, ["--sha256", "XXH64SUMS"])  # an option always wins
     expect(probs, "option wins", (rc, lines, err),
-           (1, [], '"XXH64SUMS": no properly formatted lines found\nWARNING: 4 lines are improperly formatted\n'))
+           (1, [], '"XXH64SUMS": no properly formatted lines found\n'))  # said alone, not counted
     return probs
 
 
@@ -441,4 +441,147 @@ def _(p, fx):
         f.write(r.stdout)
     rc, lines, err = check_lines(p, fx, ["--sha256", "list"])
     expect(probs, "sha256sum's list", (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
+    return probs
+
+
+# What the common checkers accept: each list is read by sha256sum -c (or its kin) on the host
+# and by the tool, which must say the same of it -----------------------------------------------
+
+PEER_FILES = {"f": b"hello\n", "g h": b"other\n"}
+# A good line before the odd one: it fixes whether the list's untagged lines have a marker.
+GOOD_MARKED = "%s  g h" % hashlib.sha256(b"other\n").hexdigest()
+GOOD_ONE_BLANK = "%s g h" % hashlib.sha256(b"other\n").hexdigest()
+
+
+def peer_said(stdout, stderr):
+    """(verdict lines, what the summary says) from a checker's output, its own words set aside: the
+    count of improperly formatted lines (0 when none is said) and whether the list had no proper line."""
+    lines = stdout.decode("utf-8", errors="replace").split("\n")[:-1]
+    errs = stderr if isinstance(stderr, str) else stderr.decode("utf-8", errors="replace")
+    count = re.search(r"WARNING: (\d+) lines? (is|are) improperly formatted", errs)
+    return lines, int(count.group(1)) if count else 0, "no properly formatted" in errs
+
+
+def same_as_peer(p, fx, peer, opt, list_bytes, what):
+    """The list checked by the peer (peer -c, then with --strict) and by the tool (--check opt,
+    then with --strict): exit codes, verdicts and the improperly formatted warnings agree."""
+    with open(os.path.join(fx.root, "L"), "wb") as f:
+        f.write(list_bytes)
+    probs = []
+    for strict in ([], ["--strict"]):
+        r = subprocess.run([peer, "-c"] + strict + ["L"], cwd=fx.root, capture_output=True)
+        # The parse is the same whatever the thread count: one run is enough.
+        rc, out, err = p.run(["--check", opt] + strict + ["L"], fx.root, jobs=False)
+        expect(probs, "%s %s%r" % (what, " ".join(strict), list_bytes), (rc,) + peer_said(out, err),
+               (r.returncode,) + peer_said(r.stdout, r.stderr))
+    return probs
+
+
+H = hashlib.sha256(b"hello\n").hexdigest()
+ODD_LINES = [  # each alone in its list, and after a good line; with LF and with CR LF line ends
+    H + " f", H + "\tf", H + "\t*f", H.upper() + " f", " " + H + "  f", "\t " + H + " *f", H + "\t\tf",
+    H + "  f", H + "   f", H + " *", H + "  *f", H + " ", H + "\t", H + "*f", "\\ " + H + "  f", " \\" + H + "  f",
+    "\\" + H + "  g\\\\h", "\\" + H + "  g\\th",
+    "SHA256 (f)=" + H, "SHA256(f)= " + H, "SHA256(f)=" + H, "SHA256 (f)\t=\t" + H, "  SHA256 (f) = " + H,
+    "SHA256 (f) b) = " + H, "SHA256 () = " + H, "SHA256  (f) = " + H, "SHA256 (f) = " + H + " ",
+    "SHA256\t(f) = " + H, "sha256 (f) = " + H, "\\SHA256 (f) = " + H,
+    "   ", "\t", "#" + H + "  f", " #", "not a digest line",
+]
+
+
+def batch_said(stdout, stderr):
+    """peer_said over several lists checked in one run: the counts of improperly formatted lines
+    summed (the peer says them list by list, the tool once), and the lists with no proper line."""
+    lines, _, _ = peer_said(stdout, stderr)
+    errs = stderr if isinstance(stderr, str) else stderr.decode("utf-8", errors="replace")
+    counts = re.findall(r"WARNING: (\d+) lines? (?:is|are) improperly formatted", errs)
+    return lines, sum(map(int, counts)), sorted(re.findall(r'"?(L\d+)"?: no properly formatted', errs))
+
+
+def odd_lists(line):
+    """The lists of one odd line: alone (LF, CR LF), after a marked line, after one without a marker."""
+    for before, end in (("", "\n"), ("", "\r\n"), (GOOD_MARKED, "\n"), (GOOD_ONE_BLANK, "\r\n")):
+        yield ((before + end if before else "") + line + end).encode()
+
+
+@case("check reads each odd line as sha256sum -c reads it: verdicts, exit codes, improperly formatted "
+      "lines, --strict", files=PEER_FILES)
+def _(p, fx):
+    probs = []
+    if not p.win:
+        for line in ODD_LINES:
+            for text in odd_lists(line):
+                probs += same_as_peer(p, fx, "sha256sum", "--sha256", text, "")
+        return probs
+    # Under Wine each run costs much more: every list in one run, which the peer checks in one too.
+    names = []
+    for k, text in enumerate(t for line in ODD_LINES for t in odd_lists(line)):
+        names.append("L%d" % k)
+        with open(os.path.join(fx.root, names[-1]), "wb") as f:
+            f.write(text)
+    for strict in ([], ["--strict"]):
+        # The peer checks them one by one: in one run it would carry the first list's form of
+        # untagged lines into the others, where the tool reads each list on its own.
+        said = [subprocess.run(["sha256sum", "-c"] + strict + [n], cwd=fx.root, capture_output=True) for n in names]
+        rc, out, err = p.run(["--check", "--sha256"] + strict + names, fx.root, jobs=False)
+        expect(probs, "all lists " + " ".join(strict), (rc,) + batch_said(out, err),
+               (int(any(r.returncode for r in said)),) + batch_said(b"".join(r.stdout for r in said),
+                                                                     b"".join(r.stderr for r in said)))
+    return probs
+
+
+def _openssl(algo):
+    return lambda names: ["openssl", "dgst", "-" + algo] + names
+
+
+PEER_MADE = [  # (what makes the list, checker of its algorithm, the tool's option)
+    (_openssl("md5"), "md5sum", "--md5"),    # "MD5(f)= <hex>"
+    (_openssl("sha1"), "sha1sum", "--sha1"),
+]
+
+
+@case("check reads the lists peers make as their checkers do, also with a changed file", files=PEER_FILES)
+def _(p, fx):
+    probs = []
+    for make, checker, opt in PEER_MADE:
+        listed = subprocess.run(make(sorted(PEER_FILES)), cwd=fx.root, capture_output=True, check=True).stdout
+        probs += same_as_peer(p, fx, checker, opt, listed, " ".join(make([])))
+        rc, out, err = p.run(["--check", opt, "L"], fx.root)
+        expect(probs, " ".join(make([])) + " all OK", (rc, out, err), (0, b"f: OK\ng h: OK\n", ""))
+        with open(os.path.join(fx.root, "f"), "ab") as f:
+            f.write(b"changed")
+        probs += same_as_peer(p, fx, checker, opt, listed, " ".join(make([])) + " changed")
+        with open(os.path.join(fx.root, "f"), "wb") as f:
+            f.write(PEER_FILES["f"])
+    return probs
+
+
+PATTERN_FILES = {"f": b"hello\n", "g h": b"other\n", "notes.txt": b"no list\n", "sub/x.sha256": b"no line\n",
+                 "dir.sha256/": None}
+
+
+@case("check: lists named by a pattern are each checked, in name order; a pattern matching none is not found; "
+      "--files-from names stay names", files=PATTERN_FILES)
+def _(p, fx):
+    with open(os.path.join(fx.root, "b.sha256"), "wb") as f:  # made first: the system's order may follow
+        f.write(("%s  g h\n" % hashlib.sha256(b"other\n").hexdigest()).encode())
+    with open(os.path.join(fx.root, "a.sha256"), "wb") as f:
+        f.write(("%s  f\n%s  gone\n" % (H, H)).encode())
+    with open(os.path.join(fx.root, "names"), "wb") as f:
+        f.write(b"*.sha256\n")
+    literal = 123 if p.win else 2  # "*" in a name: the system refuses it, or finds no such file
+    checked = ["f: OK", "gone: FAILED open or read", "g h: OK"]
+    rows = [  # arguments, exit code, standard output, standard error
+        (["*.sha256"], 1, checked, "WARNING: 1 listed file could not be read\n"),
+        (["--ignore-missing", "?.sha256"], 0, ["f: OK", "g h: OK"], ""),
+        (["*.md5"], 1, [], '"*.md5" not found\n'),
+        (["--status", "*.md5"], 1, [], '"*.md5" not found\n'),
+        (["*.md5", "b.sha256"], 1, ["g h: OK"], '"*.md5" not found\n'),
+        (["sub/*.sha256"], 1, [], '"sub/x.sha256": no properly formatted lines found\n'),
+        (["--files-from=names", "?.sha256"], 1, checked,  # the listed name is no pattern
+         'Can\'t open "*.sha256" (%d)\nWARNING: 1 listed file could not be read\n' % literal),
+    ]
+    probs = []
+    for args, code, lines, err in rows:
+        probs += run_and_check(p, fx, ["--check", "--sha256"] + args, code=code, ordered=lines, stderr=err)
     return probs

@@ -1,6 +1,7 @@
 // Fuzz target: a whole check list of any bytes, split into lines and read in every way a check reads
-// one. Every line is skipped, a header, an entry or counted as improperly formatted, and an entry
-// written back in each list form reads back the same.
+// one (each line alone, and the lines in turn as one list, whose first untagged line fixes how the
+// others read). Every line is skipped, a header, an entry or counted as improperly formatted, and
+// an entry written back in each list form reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +18,8 @@ bool IsLowerHex(const std::string& s) {
   return true;
 }
 
-bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+// Empty lines and comments; a line of blanks is not skipped.
+bool Skipped(const std::string& s) { return s.empty() || s[0] == '#'; }
 
 // The entry written as a line of form (without its line end) and read back as a check reads it.
 void ReadsBackTheSame(const ListLine& e, OutputFormat form, char sep) {
@@ -33,11 +35,12 @@ void ReadsBackTheSame(const ListLine& e, OutputFormat form, char sep) {
   FUZZ_CHECK(back.in_header_dir == (form == OutputFormat::kVorsum));
 }
 
-void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32, char sep) {
-  const ListLine r = ParseListLine(text, gnu_type, sep, type_for_32);
+void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32, char sep,
+               PlainForm* form = nullptr) {
+  const ListLine r = ParseListLine(text, gnu_type, sep, type_for_32, form);
   switch (r.kind) {
     case ListLineKind::kSkip:
-      FUZZ_CHECK(Blank(text) || (text.compare(0, 7, "Total: ") == 0 && text.find("files, ") != std::string::npos));
+      FUZZ_CHECK(Skipped(text) || (text.compare(0, 7, "Total: ") == 0 && text.find("files, ") != std::string::npos));
       break;
     case ListLineKind::kHeader:
       // A directory's header ends in the separator; standard input's, "- :", names none.
@@ -50,9 +53,12 @@ void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32,
     case ListLineKind::kEntry:
       FUZZ_CHECK(DigestSize(r.type) > 0);
       FUZZ_CHECK(r.hex.size() == static_cast<size_t>(2 * DigestSize(r.type)) && IsLowerHex(r.hex));
-      FUZZ_CHECK(!r.name.empty());
       FUZZ_CHECK(!r.assumed || (gnu_type == HashType::NONE && r.type == type_for_32 && r.hex.size() == 32));
-      if (r.in_header_dir) {
+      if (r.name.empty()) {
+        // Only a tag line names nothing ("TAG () = <hex>"), and only that form writes it back.
+        FUZZ_CHECK(!r.in_header_dir && !r.assumed);
+        ReadsBackTheSame(r, OutputFormat::kBsd, sep);
+      } else if (r.in_header_dir) {
         // The tool's own lines name files unescaped, so only that form gives the name back.
         ReadsBackTheSame(r, OutputFormat::kVorsum, sep);
       } else {
@@ -74,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   splitter.Commit(size);
   ListRecord record;
   uint64_t lines = 0;
+  PlainForm form = PlainForm::kUnknown;
   while (splitter.Next(&record, true)) {
     FUZZ_CHECK(record.number == ++lines);
     FUZZ_CHECK(record.text.find('\n') == std::string::npos);
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckLine(record.text, HashType::NONE, type_for_32, '\\');
     }
     for (HashType t : kTypes) CheckLine(record.text, t, HashType::XXH3, '/');
+    CheckLine(record.text, HashType::NONE, HashType::XXH3, '/', &form);
   }
   return 0;
 }

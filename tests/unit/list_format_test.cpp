@@ -55,7 +55,7 @@ TEST(ListFormat, ReadsEveryLineForm) {
   const auto E = ListLineKind::kEntry, M = ListLineKind::kMalformed;
   const Row rows[] = {
       {"", ListLineKind::kSkip, HashType::NONE, "", false},
-      {"  ", ListLineKind::kSkip, HashType::NONE, "", false},
+      {"  ", M, HashType::NONE, "", false},  // blanks alone are no empty line
       {"Total: 3files, 0.1MiB, 0.0sec, 0.0MiB/s", ListLineKind::kSkip, HashType::NONE, "", false},
       {"/tmp/x y/ :", ListLineKind::kHeader, HashType::NONE, "/tmp/x y/", false},
       {"- :", ListLineKind::kHeader, HashType::NONE, "", false},  // standard input's: no directory
@@ -69,11 +69,11 @@ TEST(ListFormat, ReadsEveryLineForm) {
       {kMd5 + "  a\\b", E, HashType::MD5, "a\\b", false},           // not escaped: as it stands
       {"\\" + kMd5 + "  a\\\\b\\nc", E, HashType::MD5, "a\\b\nc", false},
       {"\\" + kMd5 + "  a\\x", M, HashType::NONE, "", false},        // unknown escape
-      {kMd5 + " a", M, HashType::NONE, "", false},
+      {kMd5 + " a", E, HashType::MD5, "a", false},                   // one space
       {sha1 + "  a", M, HashType::NONE, "", false},                  // not the command line's type
       {"SHA1 (p(q) = r) = " + sha1, E, HashType::SHA1, "p(q) = r", false},
       {"\\XXH64 (n\\nl) = " + kXxh64, E, HashType::XXHASH, "n\nl", false},
-      {"XXH128 () = 00000000000000000000000000000000", M, HashType::NONE, "", false},
+      {"XXH128 () = 00000000000000000000000000000000", E, HashType::XXH3, "", false},  // names no file
       {"SHA256 (a) = " + sha1, M, HashType::NONE, "", false},
       {"hello", M, HashType::NONE, "", false},
       {"Can't open \"x\" (2)", M, HashType::NONE, "", false},
@@ -88,6 +88,104 @@ TEST(ListFormat, ReadsEveryLineForm) {
     EXPECT_EQ(got.in_header_dir, r.in_header_dir) << r.line;
     EXPECT_EQ(got.hex.size(), static_cast<size_t>(2 * DigestSize(r.type))) << r.line;
     EXPECT_EQ(got.hex.find_first_of("ABCDEF"), std::string::npos) << r.line;
+  }
+}
+
+// The lines the common checkers accept, read as they read them: blanks before the digest or tag,
+// one space or a tab after the digest, the marker only when a name follows it, a tag line's name
+// up to its last ")" with blanks or none around "=", "#" comments; and what they refuse.
+TEST(ListFormat, ReadsWhatTheCommonCheckersRead) {
+  const std::string h(64, 'a');
+  const auto E = ListLineKind::kEntry, M = ListLineKind::kMalformed, K = ListLineKind::kSkip;
+  struct Row {
+    std::string line;
+    ListLineKind kind;
+    std::string name;
+  };
+  const Row rows[] = {
+      {h + " f", E, "f"},
+      {h + "\tf", E, "f"},
+      {h + "\t*f", E, "f"},
+      {h + "\t\tf", E, "\tf"},     // a tab is no marker
+      {h + "   f", E, " f"},        // separator, marker, then the name's own space
+      {h + "  *f", E, "*f"},
+      {h + " **f", E, "*f"},
+      {h + " *", E, "*"},           // the marker only before a name
+      {h + "  ", E, " "},
+      {h + "  f ", E, "f "},        // trailing blanks belong to the name
+      {h + "  f g", E, "f g"},
+      {" " + h + "  f", E, "f"},
+      {"\t " + h + "  f", E, "f"},
+      {" \\" + h + "  a\\nb", E, "a\nb"},
+      {h + " ", M, ""},             // no name
+      {h + "\t", M, ""},
+      {h, M, ""},
+      {h + "*f", M, ""},
+      {h + "0  f", M, ""},
+      {"\\ " + h + "  f", M, ""},   // the escape mark comes right before the digest
+      {"\\" + h + "  a\\tb", M, ""},
+      {"SHA256 (f) = " + h, E, "f"},
+      {"SHA256 (f)= " + h, E, "f"},
+      {"SHA256 (f) =" + h, E, "f"},
+      {"SHA256 (f)=" + h, E, "f"},
+      {"SHA256(f)= " + h, E, "f"},
+      {"SHA256(f)=" + h, E, "f"},
+      {"SHA256 (f)\t=\t" + h, E, "f"},
+      {"SHA256 (f)  =  " + h, E, "f"},
+      {" \tSHA256 (f) = " + h, E, "f"},
+      {"SHA256 (f) b) = " + h, E, "f) b"},  // up to the last ")"
+      {"SHA256 ((f)) = " + h, E, "(f)"},
+      {"\\SHA256 (a\\nb) = " + h, E, "a\nb"},
+      {"SHA256  (f) = " + h, M, ""},
+      {"SHA256\t(f) = " + h, M, ""},
+      {"SHA256 (f) = " + h + " ", M, ""},
+      {"SHA256 (f = " + h, M, ""},
+      {"SHA256 (f) " + h, M, ""},
+      {"sha256 (f) = " + h, M, ""},
+      {"SHA2-256(f)= " + h, M, ""},
+      {"#", K, ""},
+      {"# " + h + "  f", K, ""},
+      {" #x", M, ""},
+      {"\t", M, ""},
+      {"\r", M, ""},               // what is left of a line that ended in two CRs
+  };
+  for (const Row& r : rows) {
+    const ListLine got = ParseListLine(r.line, HashType::SHA256, '/');
+    EXPECT_EQ(got.kind, r.kind) << r.line;
+    if (got.kind != E || r.kind != E) continue;
+    EXPECT_EQ(got.name, r.name) << r.line;
+    EXPECT_EQ(got.type, HashType::SHA256) << r.line;
+    EXPECT_EQ(got.hex, h) << r.line;
+  }
+  // Without an algorithm option a tab ends the digest as a space does.
+  EXPECT_EQ(ParseListLine(kXxh64 + "\tf", HashType::NONE, '/').type, HashType::XXHASH);
+  EXPECT_EQ(ParseListLine("MD5(f)= " + kMd5, HashType::NONE, '/').type, HashType::MD5);
+}
+
+// A list's first line without a tag that reads fixes whether the others have a marker after their
+// blank; tag lines and lines that do not read fix nothing.
+TEST(ListFormat, AListsFirstPlainLineFixesHowTheOthersRead) {
+  const std::string h(64, 'b');
+  struct Row {
+    std::string first, second;
+    bool reads;
+    std::string name;  // of the second
+  };
+  const Row rows[] = {
+      {h + "  a", h + " b", false, ""},     {h + "  a", h + "\tb", false, ""},
+      {h + "  a", h + "   b", true, " b"},  {h + "  a", h + " *", false, ""},
+      {h + " *a", h + " b", false, ""},     {h + "\t*a", h + "\t b", true, "b"},
+      {h + " a", h + "  b", true, " b"},    {h + " a", h + " *b", true, "*b"},
+      {h + "\ta", h + " b", true, "b"},     {h + " *", h + "  b", true, " b"},
+      {"SHA256 (a) = " + h, h + " b", true, "b"},
+      {h + "0 a", h + "  b", true, "b"},    {h + " ", h + "  b", true, "b"},
+  };
+  for (const Row& r : rows) {
+    PlainForm form = PlainForm::kUnknown;
+    ParseListLine(r.first, HashType::SHA256, '/', HashType::XXH3, &form);
+    const ListLine got = ParseListLine(r.second, HashType::SHA256, '/', HashType::XXH3, &form);
+    EXPECT_EQ(got.kind, r.reads ? ListLineKind::kEntry : ListLineKind::kMalformed) << r.first << " | " << r.second;
+    EXPECT_EQ(got.name, r.name) << r.first << " | " << r.second;
   }
 }
 
@@ -279,6 +377,51 @@ TEST(CheckList, VerdictsCountsAndModifiers) {
     EXPECT_EQ(c.unreadable, r.unreadable);
     EXPECT_EQ(c.malformed, 2u);
     EXPECT_FALSE(c.list_failed);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A list with no line to check says so alone; its lines are not counted as improperly formatted.
+TEST(CheckList, NoProperLineIsSaidAloneNotCountedLineByLine) {
+  TempDir dir;
+  const std::string text = "not a line\n   \n";
+  const SysString list = dir.Write("bad", std::vector<uint8_t>(text.begin(), text.end())).native();
+  TestRun t;
+  CheckOptions o;
+  o.gnu_type = HashType::MD5;
+  CheckCounts c;
+  CheckList(t.run, t.hashers, list, o, &c);
+  EXPECT_TRUE(c.list_failed);
+  EXPECT_EQ(c.malformed, 0u);
+}
+
+TEST(CheckList, PatternsOfListsInNameOrder) {
+  TempDir dir;
+  for (const char* n : {"b.sha256", "a.sha256", "Z.sha256", "x.txt"}) dir.Write(n, {});
+  std::filesystem::create_directory(dir.path() / "c.sha256");  // a directory is no list
+  const SysString base = (dir.path() / "").native();
+  struct Row {
+    SysString arg;
+    bool ok;
+    std::vector<SysString> lists;
+  };
+  const Row rows[] = {
+      {base + SYS_TEXT("*.sha256"), true,
+       {base + SYS_TEXT("Z.sha256"), base + SYS_TEXT("a.sha256"), base + SYS_TEXT("b.sha256")}},
+      {base + SYS_TEXT("?.txt"), true, {base + SYS_TEXT("x.txt")}},
+      {base + SYS_TEXT("*.md5"), false, {}},
+      {base + SYS_TEXT("c.sha256"), true, {base + SYS_TEXT("c.sha256")}},  // no pattern: as it stands
+      {SYS_TEXT("-"), true, {SYS_TEXT("-")}},
+  };
+  for (const Row& r : rows) {
+    std::vector<SysString> lists;
+    SysString failure;
+    EXPECT_EQ(ExpandListPattern(r.arg, &lists, &failure), r.ok) << N(r.arg);
+    EXPECT_EQ(lists, r.lists) << N(r.arg);
+    EXPECT_EQ(failure, r.ok ? SysString() : SYS_TEXT("\"") + r.arg + SYS_TEXT("\" not found\n")) << N(r.arg);
   }
 }
 
