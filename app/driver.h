@@ -30,6 +30,7 @@ struct RunSettings {
   bool files_from_nul = false;          // its names end in NUL bytes (--files0-from), not line ends
   uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
   bool progress = true;  // the status line on standard error's terminal (there is one only there)
+  SysString usage_error;  // after kUsage: the line that names the word refused and why
 };
 
 // The most threads --jobs starts: more would only hold a read pool each without reading faster.
@@ -38,7 +39,9 @@ constexpr uint64_t kMaxJobs = 256;
 enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo, kHelp };
 
 // Reads the options of argv[1..argc) into settings and the run flags. kVersion, kBuildInfo and
-// kHelp are returned the moment those options are met; kUsage for anything else that is not a run.
+// kHelp are returned the moment those options are met; kUsage for anything else that is not a run,
+// with settings->usage_error saying why. A lone "-" is a path (standard input): no option is so
+// spelled.
 ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* settings);
 
 // The fixed texts, in the platform's own form.
