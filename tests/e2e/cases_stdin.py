@@ -123,9 +123,25 @@ def _(p, fx):
                                    stderr='ReadFile err (%s) in "-"\n' % code_text(p, 21))
         finally:
             os.close(root)
-        # Closed when the tool starts: nothing was given to read, which is not an empty input.
-        probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], preexec=lambda: os.close(0), code=1,
-                               ordered=[], stderr='Can\'t open "-" (%s)\n' % code_text(p, 9))
+    return probs
+
+
+@case("standard input closed when the tool starts: one wording, the code of a missing input, as a path, a "
+      "list of names and a check list", files=dict(FILES, list=b"%s  a.txt\n" % hashlib.md5(FILES["a.txt"]).hexdigest().encode()))
+def _(p, fx):
+    # Nothing was given to read, which is not an empty input: EBADF on Linux, ERROR_INVALID_HANDLE on Windows.
+    closed = 'Can\'t open "-" (%s)\n' % code_text(p, 6 if p.win else 9)
+    a_line = "%s  a.txt" % hashlib.md5(FILES["a.txt"]).hexdigest()
+    rows = [  # arguments, output lines
+        (["--format=gnu", "--md5", "-"], []),
+        (["--format=gnu", "--md5", "--files-from=-", "a.txt"], [a_line]),
+        (["--format=gnu", "--md5", "--files0-from=-", "a.txt"], [a_line]),
+        (["--check", "--md5", "-"], []),
+        (["--check", "--md5", "list", "-"], ["a.txt: OK"]),
+    ]
+    probs = []
+    for args, want in rows:
+        probs += run_and_check(p, fx, args, preexec=lambda: os.close(0), code=1, ordered=want, stderr=closed)
     return probs
 
 
