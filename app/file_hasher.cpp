@@ -182,7 +182,7 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
   if (after_size_for_test) after_size_for_test(path);
   if (progress_) {
     // Shown as the list forms show it: the argument as given and the walk's part after it.
-    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(name), size);
+    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(path + display_offset), size);
   }
   const ProgressEnd progress_end{progress_};
   const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
