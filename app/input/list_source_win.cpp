@@ -14,16 +14,19 @@ int LastError() {
 }
 
 // Standard input as the process got it, or null when it has none: no handle (closed when the tool
-// started), or, under Wine, a disk handle with no file behind it, which every read refuses with
-// code 1. Either way nothing was given to read, which is said with the code for a missing handle.
+// started), or, under Wine, a disk handle that no read is possible on (a read of nothing, which
+// a readable file answers at once, says the function is invalid for it). Either way nothing was
+// given to read, which is said with the code for a missing handle.
 HANDLE StandardInputHandle() {
   const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
   SetLastError(NO_ERROR);
   const DWORD type = GetFileType(h);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (type == FILE_TYPE_DISK && !GetFileInformationByHandle(h, &info) && GetLastError() == ERROR_INVALID_HANDLE)
+  // Only a disk file is asked: a read of nothing from a pipe or console could wait for input.
+  char none[1];
+  DWORD got = 0;
+  if (type == FILE_TYPE_DISK && !ReadFile(h, none, 0, &got, nullptr) && GetLastError() == ERROR_INVALID_FUNCTION)
     return nullptr;
   return h;
 }

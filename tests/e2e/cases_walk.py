@@ -524,8 +524,7 @@ def _(p, fx):
         # No file there holds * or ?: such a name is not found, never widened into a pattern.
         rc, out, err = p.run(["--non_stop", "--format=gnu", "--md5", "--files-from=names"], lit)
         expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1], err),
-               (1, ["%s  in/f" % md5("in/f")],
-                '"%s\\*" not found\n"%s\\a?b" not found\n' % (p.path(lit), p.path(lit))))
+               (1, ["%s  in/f" % md5("in/f")], '"*" not found\n"a?b" not found\n'))  # as the list names them
     else:
         for name in ("*", "a?b"):
             with open(os.path.join(lit, name), "wb") as f:
