@@ -13,6 +13,7 @@
 #include "app/input/standard_input.h"
 #include "app/walk.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/path.h"
 
 namespace {
@@ -30,18 +31,22 @@ enum class Verdict { kOk, kFailed, kUnreadable, kMissing };
 struct CheckJob {
   bool standard_input = false;  // the entry is "-"
   SysString path;
+  SysString name;  // as the list gives it, for the line that says why the file could not be read
   size_t shown = 0;
   HashType type = HashType::NONE;
   std::string hex;
 };
 
-// Hashes one listed file with the list's algorithm and compares.
-Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job) {
+// Hashes one listed file with the list's algorithm and compares; why it could not be read goes to
+// reason.
+Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reason) {
   uint8_t digest[kMaxDigestSize];
   int open_error = 0;
   if (!hasher.SelectAlgorithm(job.type)) return Verdict::kUnreadable;
-  const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error)
-                                        : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error);
+  hasher.set_failure_name(&job.name);
+  const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error, reason)
+                                        : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error, reason);
+  hasher.set_failure_name(nullptr);
   if (!read)
     return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
   SysChar got[2 * kMaxDigestSize + 1];
@@ -56,7 +61,8 @@ struct CheckOutcome {
   std::vector<SysString> lines;
   Verdict verdict = Verdict::kUnreadable;
   SysString ended_by;  // the hasher could not set up what the file needed: the run ends
-  SysString note;      // said on standard error before the verdict (not under status)
+  SysString note;      // why the file could not be read: said on standard error after the verdict
+                       // (not under status)
 };
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -75,9 +81,7 @@ namespace {
 // list itself could not be checked.
 void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts) {
   counts->list_failed = true;
-  SysChar line[64];
-  BoundedFormatSys(line, 64, SYS_TEXT("\" (%d)\n"), error);
-  ErrPrint((SYS_TEXT("Can't open \"") + list + line).c_str());
+  ErrPrint((SYS_TEXT("Can't open \"") + list + SYS_TEXT("\" (") + ErrorCodeText(error) + SYS_TEXT(")\n")).c_str());
 }
 
 }  // namespace
@@ -143,10 +147,13 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       outcome->verdict = Verdict::kMissing;  // "TAG () = <hex>": a name no file has
     } else if (!ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
       outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
+      if (error)
+        outcome->note = FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(error).c_str());
     } else {
       job = std::make_shared<CheckJob>();
       job->shown = static_cast<size_t>(MakeLongPath(buf.get(), buf.get()));
       job->path = buf.get();
+      job->name = name;
       job->type = line.type;
       job->hex = line.hex;
     }
@@ -155,7 +162,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       work = [&hashers, job, outcome](int worker) {
         TFileHasher& h = *hashers[static_cast<size_t>(worker)];
         h.set_output(&outcome->lines);
-        outcome->verdict = HashAndCompare(h, *job);
+        outcome->verdict = HashAndCompare(h, *job, &outcome->note);
         outcome->ended_by = h.SetUpFailure();
         h.set_output(nullptr);
       };
@@ -165,7 +172,6 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
       if (!options.status)
         for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
-      if (!options.status && !outcome->note.empty()) ErrPrint(outcome->note.c_str());
       const Verdict v = outcome->verdict;
       if (assumed && v == Verdict::kOk) ++assumed_matched;
       if (assumed && v == Verdict::kFailed) ++assumed_differed;
@@ -181,6 +187,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       }
       if (options.status || (options.quiet && v == Verdict::kOk)) return;
       ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(std::move(name)).c_str(), word);
+      // Why it could not be read follows its verdict.
+      if (v != Verdict::kOk && v != Verdict::kFailed && !outcome->note.empty()) ErrPrint(outcome->note.c_str());
     });
   }
   run.Drain();  // the counts below need every verdict

@@ -16,6 +16,7 @@
 #include "app/progress/progress.h"
 #include "app/walk.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/globals.h"
 #include "support/path.h"
 
@@ -66,6 +67,11 @@ uint64_t ReadCount(const SysChar* s, const SysChar** end = nullptr) {
   return n;
 }
 
+// What --jobs takes: said of a value without digits and of one out of range.
+SysString JobsRangeText() {
+  return FormatSysString(SYS_TEXT("--jobs takes 0 (one per processor) to %d threads\n"), static_cast<int>(kMaxJobs));
+}
+
 }  // namespace
 
 void CutCopyrightLine(const char* stamp, char* out, int cap) {
@@ -108,7 +114,8 @@ const OptionHelp kMoreOptions[] = {
     {SYS_TEXT("--no_progress"), SYS_TEXT("no progress line on standard error")},
     {SYS_TEXT("--progress"), SYS_TEXT("the progress line even when output is a pipe")},
     {SYS_TEXT("--help"), SYS_TEXT("this text")},
-    {SYS_TEXT("-"), SYS_TEXT("as a path: standard input (after -- or a path)")},
+    {SYS_TEXT("--self"), SYS_TEXT("build report: build time, own digest, compiler")},
+    {SYS_TEXT("-"), SYS_TEXT("as a path: standard input")},
 };
 
 // Where the effects start: the usage text's indent, then the option names padded.
@@ -183,11 +190,35 @@ const HashType* AlgorithmOption(const SysChar* name) {
   return nullptr;
 }
 
+// A usage error, with the line that says why; the usage text follows it.
+ParseResult Refuse(RunSettings* s, SysString why) {
+  if (why.empty() || why.back() != '\n') why += '\n';
+  s->usage_error = std::move(why);
+  return ParseResult::kUsage;
+}
+
+// The options that take a value after "=", for the line of one given without it.
+bool TakesValue(const SysChar* name) {
+  for (const SysChar* v : {SYS_TEXT("format"), SYS_TEXT("files-from"), SYS_TEXT("files0-from"), SYS_TEXT("jobs"),
+                           SYS_TEXT("io_unit"), SYS_TEXT("ovl")})
+    if (Same(name, v)) return true;
+  return false;
+}
+
 // The options are all read: what they say together decides whether this is a run.
 ParseResult Finish(RunSettings* s, int first_path, int argc) {
-  if (first_path >= argc && !s->files_from) return ParseResult::kUsage;  // no path at all
-  if (!s->check && (s->ignore_missing || s->quiet || s->status || s->strict)) return ParseResult::kUsage;
-  if (s->check && s->format_given) return ParseResult::kUsage;  // a check prints verdicts, not digests
+  if (first_path >= argc && !s->files_from) return Refuse(s, SYS_TEXT("no path was given"));
+  if (!s->check) {
+    const struct {
+      bool on;
+      const SysChar* name;
+    } modifiers[] = {{s->ignore_missing, SYS_TEXT("--ignore-missing")}, {s->quiet, SYS_TEXT("--quiet")},
+                     {s->status, SYS_TEXT("--status")}, {s->strict, SYS_TEXT("--strict")}};
+    for (const auto& m : modifiers)
+      if (m.on) return Refuse(s, SysString(m.name) + SYS_TEXT(" is for --check"));
+  }
+  // A check prints verdicts, not digests.
+  if (s->check && s->format_given) return Refuse(s, SYS_TEXT("--format is not for --check: a check prints verdicts"));
   s->first_path = first_path;
   return ParseResult::kRun;
 }
@@ -198,22 +229,25 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
   for (int k = 1;; ++k) {
     if (k >= argc) return Finish(s, argc, argc);  // options only, or nothing after "--"
     const SysChar* a = argv[k];
-    if (a[0] != '-' && !(kSlashStartsOption && a[0] == '/')) return Finish(s, k, argc);
+    // A lone "-" is standard input, the first path: no option is spelled so.
+    if ((a[0] != '-' && !(kSlashStartsOption && a[0] == '/')) || Same(a, SYS_TEXT("-"))) return Finish(s, k, argc);
     if (Same(a, SYS_TEXT("--"))) return Finish(s, k + 1, argc);
-    if (a[1] != '-') return ParseResult::kUsage;
+    if (a[1] != '-') return Refuse(s, FormatSysString(SYS_TEXT("unknown option \"%s\""), a));
     const SysChar* name = a + 2;
     if (bool* flag = CheckFlag(s, name)) {
       *flag = true;
       continue;
     } else if (Prefix(name, SYS_TEXT("format="), 7)) {
-      if (!ParseFormatName(name + 7, &s->format)) return ParseResult::kUsage;
+      if (!ParseFormatName(name + 7, &s->format)) return Refuse(s, SYS_TEXT("\"--format\" takes vorsum, gnu or bsd"));
       s->format_given = true;
       continue;
     } else if (Prefix(name, SYS_TEXT("files-from="), 11) || Prefix(name, SYS_TEXT("files0-from="), 12)) {
       const bool nul = name[5] == '0';
       const SysChar* list = name + (nul ? 12 : 11);
       // One list of names per run: the two forms together would leave their order to guesswork.
-      if (!*list || (s->files_from && s->files_from_nul != nul)) return ParseResult::kUsage;
+      if (!*list) return Refuse(s, FormatSysString(SYS_TEXT("\"--%s\" takes a file name"), nul ? SYS_TEXT("files0-from") : SYS_TEXT("files-from")));
+      if (s->files_from && s->files_from_nul != nul)
+        return Refuse(s, SYS_TEXT("--files-from and --files0-from do not go together: one list of names per run"));
       s->files_from = list;
       s->files_from_nul = nul;
       continue;
@@ -221,7 +255,7 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       // 0 asks for one thread per processor, so text without a number is refused, not read as 0.
       const SysChar* end = nullptr;
       s->jobs = ReadCount(name + 5, &end);
-      if (end == name + 5) return ParseResult::kUsage;
+      if (end == name + 5) return Refuse(s, JobsRangeText());
       continue;
     }
     // Order matters: "verb" is tested before its prefix "ver".
@@ -245,15 +279,17 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       return ParseResult::kHelp;
     } else if (Prefix(name, SYS_TEXT("io_unit="), 8)) {
       s->io_unit_kib = ReadCount(name + 8);
-      if (s->io_unit_kib == 0) return ParseResult::kUsage;
+      if (s->io_unit_kib == 0) return Refuse(s, SetUpErrorText(SetUpError::kBadIoUnit, 0));
     } else if (Prefix(name, SYS_TEXT("ovl="), 4)) {
       s->ovl = ReadCount(name + 4);
-      if (s->ovl == 0) return ParseResult::kUsage;
+      if (s->ovl == 0) return Refuse(s, SetUpErrorText(SetUpError::kBadOvl, 0));
     } else if (const HashType* type = AlgorithmOption(name)) {
       s->algorithm = *type;
       s->algorithm_given = true;
+    } else if (TakesValue(name)) {
+      return Refuse(s, FormatSysString(SYS_TEXT("%s takes its value after \"=\""), a));
     } else {
-      return ParseResult::kUsage;
+      return Refuse(s, FormatSysString(SYS_TEXT("unknown option \"%s\""), a));
     }
   }
 }
@@ -282,7 +318,7 @@ namespace {
 // unexplained. True when output was lost.
 bool ReportLostOutput() {
   const int e = OutputWriteError();
-  if (e) ErrPrint(FormatSysString(SYS_TEXT("output could not be written (%d)\n"), e).c_str());
+  if (e) ErrPrint(FormatSysString(SYS_TEXT("output could not be written (%s)\n"), ErrorCodeText(e).c_str()).c_str());
   return e != 0;
 }
 
@@ -325,7 +361,7 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   if (!ResolveFullPath(arg, a, kPathMax, nullptr, &error)) {
     run_failed = true;
     if (!stop_on_error) return true;
-    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW(%s) \"%s\"\n"), ErrorCodeText(error).c_str(), arg), true);
     return false;
   }
   const int display_offset = MakeLongPath(a, a);
@@ -339,7 +375,7 @@ bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,
   }
   if (dir) JoinPath(a, nullptr, SYS_TEXT("*"));
   if (!ResolveFullPath(a, b, kPathMax, &file_part, &error) || file_part < 0) {
-    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW2(%d) \"%s\"\n"), error, arg), true);
+    ShowLine(*out.run, out.format, FormatSysString(SYS_TEXT("GetFullPathNameW2(%s) \"%s\"\n"), ErrorCodeText(error).c_str(), arg), true);
     return !stop_on_error;
   }
   out.shown_prefix = std::make_shared<const SysString>(GivenPrefix(arg, dir));
@@ -357,7 +393,7 @@ class ListedNames {
       : list_(s.files_from), source_(s.files_from_nul ? RecordForm::kNul : RecordForm::kLines) {
     // Read from standard input, the list takes it before any path could.
     if (list_ && IsStandardInputName(list_)) (void)ClaimStandardInput();
-    if (list_ && !(open_ = source_.Open(list_))) Fail();
+    if (list_ && !(open_ = source_.Open(list_))) Fail(SYS_TEXT("open"));
   }
 
   enum class Got { kName, kNotAName, kEnd };
@@ -378,7 +414,7 @@ class ListedNames {
     }
     if (open_ && source_.error()) {
       run.Drain();
-      Fail();
+      Fail(SYS_TEXT("read"));
     }
     open_ = false;
     return Got::kEnd;
@@ -392,8 +428,11 @@ class ListedNames {
   bool failed() const { return failed_; }
 
  private:
-  void Fail() {
-    ErrPrint(FormatSysString(SYS_TEXT("Can't read \"%s\" (%d)\n"), list_, source_.error()).c_str());
+  // As every list says it: one that cannot be opened (standard input closed at the start too), or
+  // one that fails part way.
+  void Fail(const SysChar* what) {
+    ErrPrint(FormatSysString(SYS_TEXT("Can't %s \"%s\" (%s)\n"), what, list_, ErrorCodeText(source_.error()).c_str())
+                 .c_str());
     failed_ = true;
   }
 
@@ -426,6 +465,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
   RunSettings settings;
   switch (ParseOptions(argc, argv, &settings)) {
     case ParseResult::kUsage:
+      // The word refused and why, then the usage text as it always was.
+      ErrWrite(settings.usage_error.c_str());
       ErrWrite(UsageText());
       return -1;
     case ParseResult::kVersion:
@@ -443,8 +484,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   }
 
   if (settings.jobs > kMaxJobs) {
-    ErrPrint(FormatSysString(SYS_TEXT("--jobs takes 0 (one per processor) to %d threads\n"),
-                             static_cast<int>(kMaxJobs)).c_str());
+    ErrPrint(JobsRangeText().c_str());
     return -1;
   }
   const int jobs = settings.jobs ? static_cast<int>(settings.jobs) : ProcessorsAvailable();

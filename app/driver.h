@@ -33,6 +33,7 @@ struct RunSettings {
   // The status line on standard error's terminal (there is one only there): --progress and
   // --no_progress, the last one given.
   ProgressChoice progress = ProgressChoice::kAuto;
+  SysString usage_error;  // after kUsage: the line that names the word refused and why
 };
 
 // The most threads --jobs starts: more would only hold a read pool each without reading faster.
@@ -41,7 +42,9 @@ constexpr uint64_t kMaxJobs = 256;
 enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo, kHelp };
 
 // Reads the options of argv[1..argc) into settings and the run flags. kVersion, kBuildInfo and
-// kHelp are returned the moment those options are met; kUsage for anything else that is not a run.
+// kHelp are returned the moment those options are met; kUsage for anything else that is not a run,
+// with settings->usage_error saying why. A lone "-" is a path (standard input): no option is so
+// spelled.
 ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* settings);
 
 // The fixed texts, in the platform's own form.

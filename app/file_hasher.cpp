@@ -8,6 +8,7 @@
 #include "app/input/standard_input.h"
 #include "app/progress/progress.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/globals.h"
 #include "support/path.h"
 
@@ -143,34 +144,45 @@ struct ProgressEnd {
 };
 }  // namespace
 
+namespace {
+// Points the hasher's failure sink at the caller's text for one call.
+struct SinkScope {
+  SysString*& sink;
+  SinkScope(SysString*& s, SysString* to) : sink(s) {
+    if (to) to->clear();
+    sink = to;
+  }
+  ~SinkScope() { sink = nullptr; }
+};
+}  // namespace
+
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                              SysString* failure_line) {
   *open_error = 0;
-  if (failure_line) failure_line->clear();
-  // Only for this call: the sink points at the caller's text.
-  failure_sink_ = failure_line;
-  struct SinkScope {
-    SysString*& sink;
-    ~SinkScope() { sink = nullptr; }
-  } scope{failure_sink_};
+  const SinkScope scope(failure_sink_, failure_line);
   (void)digest_.Reset();  // from the initial state even when the previous file failed half-way
   set_up_error_ = SetUpError::kNone;
-  const SysChar* name = path + display_offset;
+  // Failure lines name the file as its result line would: in the list forms by the name shown
+  // there, in the tool's form under its header; a check names it as its list does.
+  SysString shown;
+  const bool list_named = shown_prefix_ && format_ != OutputFormat::kVorsum;
+  if (list_named && !failure_name_) shown = ShownName(path);
+  const SysChar* name = failure_name_ ? failure_name_->c_str() : list_named ? shown.c_str() : path + display_offset;
   TReadFile file(*engine_);
   if (const int e = file.Open(path, flags_ & kUseCache)) {
     *open_error = e;
-    Fail(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, e);
+    Fail(SYS_TEXT("Can't open \"%s\" (%s)\n"), name, ErrorCodeText(e).c_str());
     return false;
   }
   uint64_t size = 0;
   if (const int e = file.GetSize(&size)) {
-    Fail(SYS_TEXT("Can't get size \"%s\" (%d)\n"), name, e);
+    Fail(SYS_TEXT("Can't get size \"%s\" (%s)\n"), name, ErrorCodeText(e).c_str());
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
   if (progress_) {
     // Shown as the list forms show it: the argument as given and the walk's part after it.
-    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(name), size);
+    progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(path + display_offset), size);
   }
   const ProgressEnd progress_end{progress_};
   const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
@@ -181,14 +193,15 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
   return true;
 }
 
-bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error) {
+bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error, SysString* failure_line) {
   *open_error = 0;
+  const SinkScope scope(failure_sink_, failure_line);
   (void)digest_.Reset();
   set_up_error_ = SetUpError::kNone;
   const SysChar* name = SYS_TEXT("-");
   ListFile input;
   if (!input.Open(name, open_error)) {
-    Fail(SYS_TEXT("Can't open \"%s\" (%d)\n"), name, *open_error);
+    Fail(SYS_TEXT("Can't open \"%s\" (%s)\n"), name, ErrorCodeText(*open_error).c_str());
     return false;
   }
   if (progress_) progress_->Begin(SysString(name), 0);  // no size: no share done to show
@@ -212,6 +225,15 @@ SysString TFileHasher::ListShownName(const SysChar* path) const {
   return (shown_prefix_ ? *shown_prefix_ : SysString()) + (TextLength(path) >= shown_base_ ? path + shown_base_ : path);
 }
 
+SysString TFileHasher::ShownName(const SysChar* path) const {
+  SysString shown = ListShownName(path);
+  // A list names files with '/' on every system, so that it reads back on either.
+  if (format_ != OutputFormat::kVorsum)
+    for (SysChar& c : shown)
+      if (c == kPathSep) c = '/';
+  return shown;
+}
+
 void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest) {
   SysChar hex[2 * kMaxDigestSize + 1];
   BinToHexW(digest, DigestSize(digest_.type()), hex);
@@ -220,11 +242,7 @@ void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const 
          false);
     return;
   }
-  SysString shown = ListShownName(path);
-  // A list names files with '/' on every system, so that it reads back on either.
-  for (SysChar& c : shown)
-    if (c == kPathSep) c = '/';
-  Emit(FormatResultLine(format_, digest_.type(), hex, shown), false);
+  Emit(FormatResultLine(format_, digest_.type(), hex, ShownName(path)), false);
 }
 
 bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
@@ -284,7 +302,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         case IssueResult::kFailed:
           s.pending = 0;
           file.Cancel();
-          Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
           return false;
       }
       if (later) break;
@@ -303,7 +321,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          Fail(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
           ++j;  // this one is finished with; the drain waits for the rest
           return false;
         }
@@ -348,7 +366,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          Fail(SYS_TEXT("ReadFileWait err (%d) in \"%s\"\n"), err, name);
+          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
           return false;
         }
         break;
@@ -356,7 +374,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
       case IssueResult::kFailed:
       case IssueResult::kLater:  // never said with nothing in flight
         s.pending = 0;
-        Fail(SYS_TEXT("ReadFile err (%d) in \"%s\"\n"), err, name);
+        Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
         return false;
     }
     if (s.done == 0) break;

@@ -70,8 +70,8 @@ class TFileHasher {
   bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                   SysString* failure_line = nullptr);
   // DigestFile for standard input: read with ordinary reads to its end, named "-" in its lines;
-  // *open_error as there.
-  bool DigestStandardInput(uint8_t* digest, int* open_error);
+  // *open_error and failure_line as there.
+  bool DigestStandardInput(uint8_t* digest, int* open_error, SysString* failure_line = nullptr);
   // HashFile for standard input.
   bool HashStandardInput();
   // Prints the result line of a file hashed by DigestFile in the run's output form.
@@ -83,7 +83,8 @@ class TFileHasher {
   void set_format(OutputFormat format) { format_ = format; }
   OutputFormat format() const { return format_; }
   // For the list forms, a file is shown as prefix followed by its path from unit base on (the
-  // argument as given, then what the walk found under it).
+  // argument as given, then what the walk found under it), in its result line and its failure
+  // lines alike.
   // The prefix stays the caller's, and must outlive the files hashed with it: it is handed over
   // with every file a worker hashes, and a count of its owners kept here would be a memory word
   // that every thread writes for every file.
@@ -91,6 +92,9 @@ class TFileHasher {
     shown_prefix_ = prefix;
     shown_base_ = base;
   }
+  // The name the failure lines of the next files give them (a check's: as its list names the
+  // file), whatever the form; null: as the form names them. The caller's, kept meanwhile.
+  void set_failure_name(const SysString* name) { failure_name_ = name; }
   // Where the progress display counts this hasher's files and bytes; null (the default): nowhere.
   void set_progress(ProgressSlot* slot) { progress_ = slot; }
   // Muted failures leave their report to the caller (a check prints its own verdict).
@@ -159,8 +163,11 @@ class TFileHasher {
   // result line is a side line: printed on the form's channel for such lines.
   void Emit(SysString line, bool side);
   void EmitPlan(uint64_t unit, uint64_t ovl);
+  const SysString* failure_name_ = nullptr;
   // A file's name as the list forms show it: the shown prefix, then its path from the shown base.
   SysString ListShownName(const SysChar* path) const;
+  // ListShownName as the lines show it: with '/' between the parts in the list forms.
+  SysString ShownName(const SysChar* path) const;
   // Reserves and commits the pool and points the slots into it.
   bool ReservePool();
   // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all

@@ -8,6 +8,7 @@
 #include "app/dir_enum.h"
 #include "app/input/standard_input.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/globals.h"
 #include "support/path.h"
 
@@ -72,8 +73,35 @@ SysString TooLongLine(const SysChar* dir, const SysChar* name) {
   return FormatSysString(SYS_TEXT("\"%s%s\" path too long\n"), dir, name);
 }
 
-SysString TooLongLine(const SysChar* path, int dirlen, int display_offset, const SysChar* name) {
-  return TooLongLine(SysString(path + display_offset, path + dirlen).c_str(), name);
+// What a line of the walk names path[0, end) as, for a directory (whose text ends at its final
+// separator) or not: the tool's form skips display_offset units of it; the list forms show it as
+// their result lines would, the argument as given and the walk's part after it, '/' between the
+// parts, a directory without its final separator (unless that is all there is, as in "/").
+SysString Shown(const WalkOutput& out, const SysChar* path, size_t end, int display_offset, bool directory) {
+  if (out.format == OutputFormat::kVorsum || !out.shown_prefix) {
+    SysString s(path + display_offset, path + end);
+    if (directory && !s.empty()) s.pop_back();
+    return s;
+  }
+  SysString s = *out.shown_prefix;
+  if (end > out.shown_base) s.append(path + out.shown_base, path + end);
+  for (SysChar& c : s)
+    if (c == kPathSep) c = '/';
+  if (directory && s.size() > 1 && s.back() == '/' && s[s.size() - 2] != ':') s.pop_back();
+  return s;
+}
+
+// The path of a listing that failed: the tool's form shows it whole, pattern and all; the list
+// forms name a whole directory (pattern "*") as the directory.
+SysString ListedPath(const WalkOutput& out, const SysChar* path, int dirlen, int display_offset) {
+  const bool whole_directory = path[dirlen] == '*' && path[dirlen + 1] == 0;
+  if (out.format != OutputFormat::kVorsum && whole_directory)
+    return Shown(out, path, static_cast<size_t>(dirlen), display_offset, true);
+  return Shown(out, path, TextLength(path), display_offset, false);
+}
+
+SysString TooLongLine(const WalkOutput& out, const SysChar* path, int dirlen, int display_offset, const SysChar* name) {
+  return TooLongLine(Shown(out, path, static_cast<size_t>(dirlen), display_offset, false).c_str(), name);
 }
 
 // The header of the listing's directory, shown before its first file unless it is the last one
@@ -137,9 +165,13 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
     TDirEnum listing;
     if (!listing.Open(path, dirlen, literal)) {
       // A directory there but closed to the tool says why; absence stays "not found".
+      // A listing's path is its directory's followed by its pattern: "*" for a whole directory.
       const SysString line =
-          listing.error() ? FormatSysString(SYS_TEXT("Can't list \"%s\" (%d)\n"), path + display_offset, listing.error())
-                          : FormatSysString(SYS_TEXT("\"%s\" not found\n"), path + display_offset);
+          listing.error()
+              ? FormatSysString(SYS_TEXT("Can't list \"%s\" (%s)\n"),
+                                ListedPath(out, path, dirlen, display_offset).c_str(), ErrorCodeText(listing.error()).c_str())
+              : FormatSysString(SYS_TEXT("\"%s\" not found\n"),
+                                Shown(out, path, TextLength(path), display_offset, false).c_str());
       AddLine(out, self, 0, line, true, false);
       return false;
     }
@@ -148,7 +180,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
       if (a->id == me.id) {
         AddLine(out, self, 0,
                 FormatSysString(SYS_TEXT("\"%s\" leads back to a directory above it: not walked again\n"),
-                                SysString(path + display_offset, path + dirlen - 1).c_str()),
+                                Shown(out, path, static_cast<size_t>(dirlen), display_offset, true).c_str()),
                 false, false);
         return true;
       }
@@ -163,7 +195,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
       }
       const uint64_t spot = 2 * ++self->items;
       if (!Fits(dirlen, e.name)) {
-        AddLine(out, self, spot, TooLongLine(path, dirlen, display_offset, e.name), true, true);
+        AddLine(out, self, spot, TooLongLine(out, path, dirlen, display_offset, e.name), true, true);
         if (stop_on_error) break;
         continue;
       }
@@ -183,7 +215,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
   for (const Subdir& d : subdirs) {
     if (Dropped(self.get(), d.spot) || out.run->Stopped()) break;  // nor of any later subdirectory
     if (!Fits(dirlen, d.name.get())) {
-      AddLine(out, self, d.spot, TooLongLine(path, dirlen, display_offset, d.name.get()), true, false);
+      AddLine(out, self, d.spot, TooLongLine(out, path, dirlen, display_offset, d.name.get()), true, false);
       if (stop_on_error) break;
       continue;
     }

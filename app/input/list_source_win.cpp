@@ -13,6 +13,24 @@ int LastError() {
   return e != 0 ? static_cast<int>(e) : ERROR_INVALID_HANDLE;
 }
 
+// Standard input as the process got it, or null when it has none: no handle (closed when the tool
+// started), or, under Wine, a disk handle that no read is possible on (a read of nothing, which
+// a readable file answers at once, says the function is invalid for it). Either way nothing was
+// given to read, which is said with the code for a missing handle.
+HANDLE StandardInputHandle() {
+  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+  // Only a disk file is asked: a read of nothing from a pipe or console could wait for input.
+  char none[1];
+  DWORD got = 0;
+  if (type == FILE_TYPE_DISK && !ReadFile(h, none, 0, &got, nullptr) && GetLastError() == ERROR_INVALID_FUNCTION)
+    return nullptr;
+  return h;
+}
+
 }  // namespace
 
 ListFile::~ListFile() {
@@ -21,9 +39,13 @@ ListFile::~ListFile() {
 
 bool ListFile::Open(const SysChar* path, int* error) {
   const bool from_stdin = path[0] == '-' && path[1] == 0;
-  const HANDLE h = from_stdin ? GetStdHandle(STD_INPUT_HANDLE)
+  const HANDLE h = from_stdin ? StandardInputHandle()
                               : CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (from_stdin && !h) {
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
   if (h == INVALID_HANDLE_VALUE || h == nullptr) {
     *error = LastError();
     return false;

@@ -17,9 +17,10 @@ def _(p, fx):
     want = sorted("%s  d/%s" % (hashlib.sha1(LIST_FILES["d/" + n]).hexdigest(), n)
                   for n in ["a b.txt", "\u00e9t\u00e9.txt", "-dash", "empty", "sub/c.bin"])
     expect(probs, "gnu of a directory", sorted(out.split("\n")[:-1]), want)
-    probs += run_and_check(p, fx, ["--format=tag", "d"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    probs += run_and_check(p, fx, ["--format=tag", "d"], code=USAGE_EXIT,
+                           stderr=usage('"--format" takes vorsum, gnu or bsd'), ordered=[])
     for opt in ["--quiet", "--status", "--strict", "--ignore-missing"]:
-        probs += run_and_check(p, fx, [opt, "d"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+        probs += run_and_check(p, fx, [opt, "d"], code=USAGE_EXIT, stderr=usage(opt + " is for --check"), ordered=[])
     return probs
 
 
@@ -62,7 +63,7 @@ def _(p, fx):
     with open(os.path.join(fx.root, "gone"), "wb") as f:
         f.write(("%s  d/none\n" % hashlib.sha256(b"").hexdigest()).encode())
     rows = [  # arguments, exit code, standard error
-        (["--status", "nolist"], 1, 'Can\'t open "nolist" (2)\n'),
+        (["--status", "nolist"], 1, 'Can\'t open "nolist" (%s)\n' % code_text(p, 2)),
         (["--status", "bad"], 1, '"bad": no properly formatted lines found\n'),
         (["--status", "--ignore-missing", "gone"], 1, ""),
         (["--status", "--verbose", "--sha256", "list", "bad"], 1, '"bad": no properly formatted lines found\n'),
@@ -124,11 +125,36 @@ def _(p, fx):
     rc, lines, err = check_lines(p, fx, ["list"])
     expect(probs, "exit", rc, 1)
     expect(probs, "line", [l for l in lines if not l.endswith(": OK")], ["d/-dash: FAILED open or read"])
-    expect(probs, "stderr", err, "WARNING: 1 listed file could not be read\n")
+    expect(probs, "stderr", err,
+           'Can\'t open "d/-dash" (%s)\nWARNING: 1 listed file could not be read\n' % code_text(p, 2))
     rc, lines, err = check_lines(p, fx, ["--ignore-missing", "list"])
     expect(probs, "ignored", (rc, len(lines), err), (0, 4, ""))
     rc, lines, err = check_lines(p, fx, ["--ignore-missing", "--quiet", "list"])
     expect(probs, "ignored quiet", (rc, lines, err), (0, [], ""))
+    return probs
+
+
+@case("check: FAILED open or read is followed on standard error by why, as the list names the file; "
+      "nothing under --status", files={"a.txt": b"hello\n", "sub/locked": b"busy\n"})
+def _(p, fx):
+    md5 = hashlib.md5(b"hello\n").hexdigest()
+    with open(os.path.join(fx.root, "list"), "w") as f:
+        f.write("%s  a.txt\n%s  sub/gone\n%s  sub/locked\n" % (md5, md5, md5))
+    probs = []
+    with unreadable(p, fx, "sub/locked") as (options, code):
+        gone, locked = 'Can\'t open "sub/gone" (%s)\n' % code_text(p, 2), 'Can\'t open "sub/locked" (%s)\n' % code
+        rows = [  # options, verdicts, standard error
+            ([], ["a.txt: OK", "sub/gone: FAILED open or read", "sub/locked: FAILED open or read"],
+             gone + locked + "WARNING: 2 listed files could not be read\n"),
+            (["--quiet"], ["sub/gone: FAILED open or read", "sub/locked: FAILED open or read"],
+             gone + locked + "WARNING: 2 listed files could not be read\n"),
+            (["--ignore-missing"], ["a.txt: OK", "sub/locked: FAILED open or read"],
+             locked + "WARNING: 1 listed file could not be read\n"),
+            (["--status"], [], ""),
+        ]
+        for opts, verdicts, err in rows:
+            probs += run_and_check(p, fx, ["--check", "--md5"] + opts + ["list"], code=1, ordered=verdicts,
+                                   stderr=err, **options)
     return probs
 
 
@@ -160,11 +186,15 @@ def _(p, fx):
     with unreadable(p, fx, "sub/c.txt") as (options, code):
         for extra in ([], ["--verbose"]):
             args = ["--non_stop", "--sha256"] + extra + ["a.txt", "missing", "sub/c.txt", "b.bin"]
-            # The tool's own form shows the same lines on standard output, among its headers and results.
+            # The tool's own form shows the same lines on standard output, among its headers and results;
+            # the list forms name the files as their list lines would, as typed.
             rc, own, err = p.run(args, fx.root, **options)
             side = [l for l in body(own)[0] if not l.endswith(" :") and not RESULT_LINE.match(l)]
             expect(probs, "own form %s" % extra, (rc, err, len(side) > 1), (1, "", True))
-            expect(probs, "own form's failure line %s" % extra, 'Can\'t open "c.txt" (%d)' % code in side, True)
+            own_names = {'"%s%smissing" not found' % (p.path(fx.root), p.sep): '"missing" not found',
+                         'Can\'t open "c.txt" (%s)' % code: 'Can\'t open "sub/c.txt" (%s)' % code}
+            expect(probs, "own form's failure lines %s" % extra, all(l in side for l in own_names), True)
+            side = [own_names.get(l, l) for l in side]
             for form in ("--format=gnu", "--format=bsd"):
                 what = "%s %s" % (form, " ".join(extra))
                 rc, out, err = p.run([form] + args, fx.root, **options)
@@ -174,6 +204,36 @@ def _(p, fx):
                 r = subprocess.run(["sha256sum", "-c", "--strict", "list"], cwd=fx.root, capture_output=True)
                 expect(probs, what + ": sha256sum -c of standard output", (r.returncode, r.stdout, r.stderr),
                        (0, b"a.txt: OK\nb.bin: OK\n", b""))
+    return probs
+
+
+FAILING_TREE = {"a.txt": b"hello\n", "sub/x": b"1\n", "sub2/x": b"2\n", "d/f": b"3\n", "top/f": b"4\n",
+                "top/loop": ("symlink", ".")}
+
+
+@case("list forms: every failure line names its file as the list line would, as typed, relative where the "
+      "list is", files=FAILING_TREE)
+def _(p, fx):
+    probs = []
+    with unreadable(p, fx, "sub/x") as (options, code), unreadable(p, fx, "sub2/x"):
+        # A directory closed to the tool: Linux only, where the tool runs unprivileged.
+        locked = not p.win
+        if locked:
+            os.chmod(os.path.join(fx.root, "d"), 0)
+        listable = ["a.txt", "top/f"] + ([] if locked else ["d/f"])
+        args = ["--non_stop", "--recur", "--sha256", ".", "missing", "sub%sx" % p.sep] + (["d"] if locked else [])
+        want_err = ['Can\'t open "./sub/x" (%s)' % code, 'Can\'t open "./sub2/x" (%s)' % code,
+                    '"./top/loop" leads back to a directory above it: not walked again',
+                    '"missing" not found', 'Can\'t open "sub/x" (%s)' % code]
+        if locked:
+            want_err += ['Can\'t list "./d" (%s)' % code_text(p, 13), 'Can\'t list "d" (%s)' % code_text(p, 13)]
+        for form, line in (("--format=gnu", "%s  %s"), ("--format=bsd", "SHA256 (%s) = %s")):
+            rc, out, err = p.run([form] + args, fx.root, **options)
+            digests = [hashlib.sha256(FAILING_TREE[n]).hexdigest() for n in listable]
+            want_out = sorted(line % ((d, "./" + n) if form == "--format=gnu" else ("./" + n, d))
+                              for n, d in zip(listable, digests))
+            expect(probs, form, (rc, sorted(out.decode().split("\n")[:-1]), sorted(err.split("\n")[:-1])),
+                   (1, want_out, sorted(want_err)))
     return probs
 
 
@@ -188,7 +248,7 @@ def _(p, fx):
            (0, "%s  d/a b.txt\n%s  d/\u00e9t\u00e9.txt\n%s  d/-dash\n" % (md5("d/a b.txt"), md5("d/\u00e9t\u00e9.txt"),
                                                                      md5("d/-dash")), ""))
     rc, out, err = p.run(["--files-from=nothing"], fx.root)
-    expect(probs, "missing names file", (rc, err.startswith('Can\'t read "nothing"')), (1, True))
+    expect(probs, "missing names file", (rc, err), (1, 'Can\'t open "nothing" (%s)\n' % code_text(p, 2)))
     return probs
 
 
@@ -240,7 +300,7 @@ def _(p, fx):
     probs += run_and_check(p, fx, ["--check", "--md5", "--status", "--files-from=lists"], code=1, ordered=[])
     if not p.win:  # a directory opens there, and reading it fails
         probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=sub", "a.txt"], code=1,
-                               ordered=[a_line], stderr='Can\'t read "sub" (21)\n')
+                               ordered=[a_line], stderr='Can\'t read "sub" (%s)\n' % code_text(p, 21))
     return probs
 
 
@@ -365,9 +425,10 @@ def _(p, fx):
     write_parts(os.path.join(fx.root, "names"), [(b"a.txt\n", 1), long_name, (b"\nb.bin\n", 1)])
     bound = 7 * LONG_LINE // 2 // 1024  # KiB: three and a half times the line
     rows = ((["--check", "--md5", "list"], [long_name, (b": FAILED open or read\na.txt: OK\n", 1)],
-             [(b"WARNING: 1 listed file could not be read\n", 1)]),
+             [(b"Can't open \"", 1), long_name, (b'" (%s)\n' % code_text(p, 36).encode(), 1),
+              (b"WARNING: 1 listed file could not be read\n", 1)]),
             (["--format=gnu", "--md5", "--files-from=names"], [(b"%s  a.txt\n" % a_md5, 1)],
-             [(b'GetFullPathNameW(36) "', 1), long_name, (b'"\n', 1)]))
+             [(b'GetFullPathNameW(%s) "' % code_text(p, 36).encode(), 1), long_name, (b'"\n', 1)]))
     probs, out_path, err_path = [], os.path.join(fx.root, "out"), os.path.join(fx.root, "err")
     for args, want_out, want_err in rows:
         for jobs in ([], ["--jobs=3"]):

@@ -49,7 +49,7 @@ def _(p, fx):
 # text shows, and - (standard input) as a path.
 HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--format=F", "--files-from=F",
                 "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
-                "--no_progress", "--progress", "--help", "-"]
+                "--no_progress", "--progress", "--help", "--self", "-"]
 
 
 @case("--help: the usage text, then one line for each further option, on standard output; exit 0")
@@ -72,14 +72,43 @@ def _(p, fx):
     return probs
 
 
-for args in (["--recur"], ["--md5", "--"], ["--rec", "a.txt"], ["--md5x", "a.txt"], ["--MD5", "a.txt"],
-             ["-md5", "a.txt"], ["-", "a.txt"], ["--io_unit=0", "a.txt"], ["--io_unit=abc", "a.txt"],
-             ["--ovl=0", "a.txt"], ["--ovl=x", "a.txt"], ["--nope", "a.txt"], ["--jobs=abc", "a.txt"],
-             ["--jobs=", "a.txt"], ["--files-from=a.txt", "--files0-from=a.txt"],
-             ["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], ["--files0-from=", "a.txt"],
-             ["--helpx", "a.txt"], ["-h", "a.txt"], ["--nope", "--help"]):
+IO_UNIT_REFUSED = "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"
+JOBS_RANGE = "--jobs takes 0 (one per processor) to 256 threads"
+TOGETHER = "--files-from and --files0-from do not go together: one list of names per run"
+# Each usage error: the arguments and the line before the usage text that says what was refused.
+USAGE_ERRORS = [
+    (["--recur"], "no path was given"),
+    (["--md5", "--"], "no path was given"),
+    (["--rec", "a.txt"], 'unknown option "--rec"'),
+    (["--md5x", "a.txt"], 'unknown option "--md5x"'),
+    (["--MD5", "a.txt"], 'unknown option "--MD5"'),
+    (["--sha-256", "a.txt"], 'unknown option "--sha-256"'),
+    (["-md5", "a.txt"], 'unknown option "-md5"'),
+    (["-h", "a.txt"], 'unknown option "-h"'),
+    (["--nope", "a.txt"], 'unknown option "--nope"'),
+    (["--helpx", "a.txt"], 'unknown option "--helpx"'),
+    (["--nope", "--help"], 'unknown option "--nope"'),
+    (["--io_unit=0", "a.txt"], IO_UNIT_REFUSED.strip()),
+    (["--io_unit=abc", "a.txt"], IO_UNIT_REFUSED.strip()),
+    (["--ovl=0", "a.txt"], "--ovl takes 1 to 1024 reads in flight"),
+    (["--ovl=x", "a.txt"], "--ovl takes 1 to 1024 reads in flight"),
+    (["--jobs=abc", "a.txt"], JOBS_RANGE),
+    (["--jobs=", "a.txt"], JOBS_RANGE),
+    (["--jobs", "2", "a.txt"], '--jobs takes its value after "="'),
+    (["--io_unit", "64", "a.txt"], '--io_unit takes its value after "="'),
+    (["--format", "gnu", "a.txt"], '--format takes its value after "="'),
+    (["--format=xml", "a.txt"], '"--format" takes vorsum, gnu or bsd'),
+    (["--files-from=a.txt", "--files0-from=a.txt"], TOGETHER),
+    (["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], TOGETHER),
+    (["--files0-from=", "a.txt"], '"--files0-from" takes a file name'),
+    (["--files-from=", "a.txt"], '"--files-from" takes a file name'),
+    (["--quiet", "a.txt"], "--quiet is for --check"),
+    (["--ignore-missing", "--strict", "a.txt"], "--ignore-missing is for --check"),
+    (["--check", "--format=gnu", "a.txt"], "--format is not for --check: a check prints verdicts"),
+]
+for args, reason in USAGE_ERRORS:
     case("usage error: %s" % " ".join(args))(
-        lambda p, fx, a=args: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=USAGE, ordered=[]))
+        lambda p, fx, a=args, r=reason: run_and_check(p, fx, a, code=USAGE_EXIT, stderr=usage(r), ordered=[]))
 
 for args in (["--ver"], ["--version"], ["--verX"], ["--md5", "--recur", "--ver", "a.txt"]):
     case("version report: %s" % " ".join(args))(
@@ -117,7 +146,8 @@ def _(p, fx):
 @case("slash-dash starts an option on Windows", only="win64")
 def _(p, fx):
     probs = run_and_check(p, fx, ["/-md5", "a.txt"], ordered=[header(p, fx), result(p, "--md5", fx, "a.txt")], files=1)
-    probs += run_and_check(p, fx, ["/md5", "a.txt"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    probs += run_and_check(p, fx, ["/md5", "a.txt"], code=USAGE_EXIT, stderr=usage('unknown option "/md5"'),
+                           ordered=[])
     return probs
 
 
@@ -144,7 +174,6 @@ def _(p, fx):
     return probs
 
 
-IO_UNIT_REFUSED = "--io_unit takes 32 KiB times a power of two: 32, 64, 128 ... 1048576\n"
 for args, text in ((["--io_unit=96", "a.txt"], IO_UNIT_REFUSED),
                    (["--io_unit=16", "a.txt"], IO_UNIT_REFUSED),
                    (["--io_unit=4194336", "a.txt"], IO_UNIT_REFUSED),

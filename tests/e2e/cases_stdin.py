@@ -10,6 +10,12 @@ TAGS = {"--md5": "MD5", "--sha1": "SHA1", "--sha256": "SHA256", "--sha512": "SHA
         "--xxh3": "XXH128"}
 
 
+def xxhsum_bytes(data):
+    """The XXH3-128 digest of data, by the xxhsum tool reading it from standard input."""
+    out = subprocess.run(["xxhsum", "-H2", "-"], input=data, check=True, capture_output=True).stdout.decode()
+    return out.split()[0].split("_")[-1]
+
+
 def stdin_lines(algo, digest, form):
     """What hashing standard input prints in a form: the tool's own under a header of its own."""
     return {"vorsum": ["- :", "  %s <%s>: -" % (ALGOS[algo][0], digest)], "gnu": ["%s  -" % digest],
@@ -105,20 +111,37 @@ def _(p, fx):
     code = 6 if p.win else 9  # a descriptor open for writing only
     with open(os.path.join(fx.root, "out"), "wb") as written:
         probs += run_and_check(p, fx, ["--md5", "--", "-", "a.txt"], stdin=written, code=1, files=1, ordered=[
-            "- :", 'ReadFile err (%d) in "-"' % code, header(p, fx),
+            "- :", 'ReadFile err (%s) in "-"' % code_text(p, code), header(p, fx),
             "  md5 <%s>: a.txt" % hashlib.md5(FILES["a.txt"]).hexdigest()])
         probs += run_and_check(p, fx, ["--check", "list"], stdin=written, code=1, ordered=["-: FAILED open or read"],
-                               stderr="WARNING: 1 listed file could not be read\n")
+                               stderr='ReadFile err (%s) in "-"\nWARNING: 1 listed file could not be read\n'
+                               % code_text(p, code))
     if not p.win:
         root = os.open("/", os.O_RDONLY)  # a directory given as standard input
         try:
             probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], stdin=root, code=1, ordered=[],
-                                   stderr='ReadFile err (21) in "-"\n')
+                                   stderr='ReadFile err (%s) in "-"\n' % code_text(p, 21))
         finally:
             os.close(root)
-        # Closed when the tool starts: nothing was given to read, which is not an empty input.
-        probs += run_and_check(p, fx, ["--format=gnu", "--", "-"], preexec=lambda: os.close(0), code=1,
-                               ordered=[], stderr='Can\'t open "-" (9)\n')
+    return probs
+
+
+@case("standard input closed when the tool starts: one wording, the code of a missing input, as a path, a "
+      "list of names and a check list", files=dict(FILES, list=b"%s  a.txt\n" % hashlib.md5(FILES["a.txt"]).hexdigest().encode()))
+def _(p, fx):
+    # Nothing was given to read, which is not an empty input: EBADF on Linux, ERROR_INVALID_HANDLE on Windows.
+    closed = 'Can\'t open "-" (%s)\n' % code_text(p, 6 if p.win else 9)
+    a_line = "%s  a.txt" % hashlib.md5(FILES["a.txt"]).hexdigest()
+    rows = [  # arguments, output lines
+        (["--format=gnu", "--md5", "-"], []),
+        (["--format=gnu", "--md5", "--files-from=-", "a.txt"], [a_line]),
+        (["--format=gnu", "--md5", "--files0-from=-", "a.txt"], [a_line]),
+        (["--check", "--md5", "-"], []),
+        (["--check", "--md5", "list", "-"], ["a.txt: OK"]),
+    ]
+    probs = []
+    for args, want in rows:
+        probs += run_and_check(p, fx, args, preexec=lambda: os.close(0), code=1, ordered=want, stderr=closed)
     return probs
 
 
@@ -134,4 +157,20 @@ def _(p, fx):
     probs += run_and_check(p, fx, ["--format=gnu", "--md5", "--files-from=names"], stdin=b"piped",
                            ordered=["%s  ./-" % dash])
     probs += run_and_check(p, fx, ["--check", "--md5", "list"], stdin=b"piped", ordered=["./-: OK"])
+    return probs
+
+
+@case("standard input: a lone '-' as the first path is standard input, as after --",
+      files=dict(FILES, list=b"%s  a.txt\n" % hashlib.md5(FILES["a.txt"]).hexdigest().encode()))
+def _(p, fx):
+    hi = hashlib.md5(b"hi\n").hexdigest()
+    rows = [  # arguments, standard input, output lines
+        (["-"], b"hi\n", stdin_lines("--xxh3", xxhsum_bytes(b"hi\n"), "vorsum")),
+        (["--md5", "--format=gnu", "-", "a.txt"], b"hi\n",
+         ["%s  -" % hi, "%s  a.txt" % hashlib.md5(FILES["a.txt"]).hexdigest()]),
+        (["--check", "--md5", "-"], open(os.path.join(fx.root, "list"), "rb").read(), ["a.txt: OK"]),
+    ]
+    probs = []
+    for args, feed, want in rows:
+        probs += run_and_check(p, fx, args, stdin=feed, ordered=want)
     return probs

@@ -48,7 +48,7 @@ def _(p, fx):
 
 @case("an argument that cannot be resolved: its line, later paths skipped; --non_stop is silent")
 def _(p, fx):
-    probs = run_and_check(p, fx, ["", "a.txt"], code=1, contains=[r'GetFullPathNameW\(\d+\) ""'], files=0)
+    probs = run_and_check(p, fx, ["", "a.txt"], code=1, contains=[r'GetFullPathNameW\(\d+(: [^)]+)?\) ""'], files=0)
     probs += run_and_check(p, fx, ["--non_stop", "", "a.txt"], code=1,
                            ordered=[header(p, fx), result(p, "--xxh3", fx, "a.txt")], files=1)
     return probs
@@ -66,7 +66,7 @@ def _(p, fx):
       only="linux", files={"bad/broken": ("symlink", "nowhere"), "ok": b"fine"})
 def _(p, fx):
     return run_and_check(p, fx, ["bad", "ok"], code=1, ordered=[
-        header(p, fx, "bad"), 'Can\'t open "broken" (2)', header(p, fx), result(p, "--xxh3", fx, "ok")], files=1)
+        header(p, fx, "bad"), 'Can\'t open "broken" (%s)' % code_text(p, 2), header(p, fx), result(p, "--xxh3", fx, "ok")], files=1)
 
 
 @case("a file held open for writing: sharing violation, the next argument goes on",
@@ -74,7 +74,7 @@ def _(p, fx):
 def _(p, fx):
     with unreadable(p, fx, "locked/held") as (options, code):
         return run_and_check(p, fx, ["locked", "ok"], code=1, ordered=[
-            header(p, fx, "locked"), 'Can\'t open "held" (%d)' % code, header(p, fx), result(p, "--xxh3", fx, "ok")],
+            header(p, fx, "locked"), 'Can\'t open "held" (%s)' % code, header(p, fx), result(p, "--xxh3", fx, "ok")],
             files=1, **options)
 
 
@@ -84,7 +84,7 @@ def _(p, fx):
     # Permissions do not bind root, so the tool runs as an unprivileged user here.
     open_folders(fx)
     os.chmod(os.path.join(fx.root, "p/q/locked"), 0)
-    cant = 'Can\'t list "%s/p/q/locked/%%s" (13)' % fx.root
+    cant = 'Can\'t list "%s/p/q/locked/%%s" (%s)' % (fx.root, code_text(p, 13))
     ok = [header(p, fx), result(p, "--xxh3", fx, "ok")]
     walked = [header(p, fx, "p"), result(p, "--xxh3", fx, "p/z"), header(p, fx, "p/q"),
               result(p, "--xxh3", fx, "p/q/f"), cant % "*"]
@@ -202,7 +202,7 @@ def _(p, fx):
             if is_dir:
                 walked.append(name)
             elif name == locked:
-                want.append('Can\'t open "%s" (%d)' % (locked, code))
+                want.append('Can\'t open "%s" (%s)' % (locked, code))
                 break
             else:
                 want.append(result(p, "--xxh3", fx, "top/" + name))
@@ -242,7 +242,7 @@ def expected_walk(p, fx, rel, algo, failing=None, code=None, stop=True):
         if is_dir:
             subdirs.append(path)
         elif path == failing:
-            lines.append('Can\'t open "%s" (%d)' % (name, code))
+            lines.append('Can\'t open "%s" (%s)' % (name, code))
             if stop:
                 break
         else:
@@ -294,7 +294,8 @@ def _(p, fx):
         want = [n + (": FAILED" if n in changed else ": FAILED open or read" if n == deleted else ": OK")
                 for n in listed]
         rc, lines, err = check_lines(p, fx, ["--md5", "list"])
-        expect(probs, form + " check", (rc, lines, err), (1, want, "WARNING: 1 listed file could not be read\n"
+        expect(probs, form + " check", (rc, lines, err), (1, want, 'Can\'t open "%s" (%s)\n' % (deleted, code_text(p, 2))
+                                                          + "WARNING: 1 listed file could not be read\n"
                                                           "WARNING: 3 computed checksums did NOT match\n"))
         for rel in changed:  # as they were, for the next form's list
             with open(os.path.join(fx.root, rel), "wb") as f:
@@ -368,7 +369,7 @@ def _(p, fx):
                    bool(re.fullmatch(r"output could not be written \(\d+\)\n", err)), True)
         else:
             # Writes meet the read-only stand-in: "bad descriptor".
-            expect(probs, "standard error with %s closed" % what, err, "output could not be written (9)\n")
+            expect(probs, "standard error with %s closed" % what, err, "output could not be written (%s)\n" % code_text(p, 9))
     # The files hashed are only ever read.
     expect(probs, "a.txt unchanged", open(os.path.join(fx.root, "a.txt"), "rb").read(), FILES["a.txt"])
     return probs
@@ -416,7 +417,7 @@ def _(p, fx):
             mark_unread(fx, "t")
             rc, out, err = p.run([jobs] + args, fx.root, preexec=preexec, jobs=False)
             what = " ".join([jobs] + args)
-            expect(probs, what, (rc, err), (1, "output could not be written (%d)\n" % code))
+            expect(probs, what, (rc, err), (1, "output could not be written (%s)\n" % code_text(p, code)))
             if files_read(fx, "t") > most:
                 probs.append("%s: %d files read, at most %d expected" % (what, files_read(fx, "t"), most))
     return probs
@@ -430,10 +431,10 @@ def _(p, fx):
         f.write(out)
     with open(os.path.join(fx.root, "a.txt"), "ab") as f:
         f.write(b"changed")
-    lost = "output could not be written (%d)\n" % code
+    lost = "output could not be written (%s)\n" % code_text(p, code)
     probs = []
     for args, stderr in ((["missing", "b.bin"], lost),
-                         (["--files-from=nothing", "b.bin"], 'Can\'t read "nothing" (2)\n' + lost),
+                         (["--files-from=nothing", "b.bin"], 'Can\'t open "nothing" (%s)\n' % code_text(p, 2) + lost),
                          (["--check", "--md5", "list"], lost)):  # a.txt, listed first, does not match
         rc, _, err = p.run(args, fx.root, preexec=preexec)
         expect(probs, " ".join(args), (rc, err), (1, stderr))
@@ -472,15 +473,16 @@ def _(p, fx):
     def own(text, disk):  # as standard output gets it: Windows writes CR LF to a disk file
         return (text.replace("\n", "\r\n") if p.win and disk else text).encode("utf-8")
     # On Windows the fixed texts keep the runtime's wide stream: UTF-16 with CR LF, wherever they go.
-    usage = USAGE.replace("\n", "\r\n").encode("utf-16-le") if p.win else USAGE.encode("utf-8")
-    warning, missing = "WARNING: 1 line is improperly formatted\n", 'Can\'t open "l\u00efste" (2)\n'
+    refused = usage('unknown option "--nope"')
+    refused = refused.replace("\n", "\r\n").encode("utf-16-le") if p.win else refused.encode("utf-8")
+    warning, missing = "WARNING: 1 line is improperly formatted\n", 'Can\'t open "l\u00efste" (%s)\n' % code_text(p, 2)
     probs = []
     for what, args, disk, code, want in (
             ("check warnings to a pipe", ["--check", "--md5", "list"], False, 0, own(warning, False)),
             ("check warnings to a disk file", ["--check", "--md5", "list"], True, 0, own(warning, True)),
             ("a list name beyond ASCII to a pipe", ["--check", "l\u00efste"], False, 1, own(missing, False)),
-            ("usage to a pipe", ["--nope"], False, USAGE_EXIT, usage),
-            ("usage to a disk file", ["--nope"], True, USAGE_EXIT, usage)):
+            ("usage to a pipe", ["--nope"], False, USAGE_EXIT, refused),
+            ("usage to a disk file", ["--nope"], True, USAGE_EXIT, refused)):
         rc, _, err = p.run(args, fx.root, raw_err=True, err_file=os.path.join(fx.root, "err.log") if disk else None)
         expect(probs, what, (rc, err), (code, want))
     return probs
@@ -513,7 +515,7 @@ def _(p, fx):
 @case("an argument ending in a separator that names nothing: the system's code in the line")
 def _(p, fx):
     arg = "nothere" + p.sep
-    return run_and_check(p, fx, [arg], code=1, ordered=['GetFullPathNameW2(2) "%s"' % arg], files=0)
+    return run_and_check(p, fx, [arg], code=1, ordered=['GetFullPathNameW2(%s) "%s"' % (code_text(p, 2), arg)], files=0)
 
 
 @case("option numbers: white space and a sign before the digits; a negative count meets the read settings")
@@ -526,7 +528,8 @@ def _(p, fx):
            (USAGE_EXIT, b"", True))
     probs += run_and_check(p, fx, ["--ovl=-1", "a.txt"], code=USAGE_EXIT,
                            stderr="--ovl takes 1 to 1024 reads in flight\n", ordered=[])
-    probs += run_and_check(p, fx, ["--ovl=-0", "a.txt"], code=USAGE_EXIT, stderr=USAGE, ordered=[])
+    probs += run_and_check(p, fx, ["--ovl=-0", "a.txt"], code=USAGE_EXIT,
+                           stderr=usage("--ovl takes 1 to 1024 reads in flight"), ordered=[])
     return probs
 
 
@@ -544,8 +547,7 @@ def _(p, fx):
         # No file there holds * or ?: such a name is not found, never widened into a pattern.
         rc, out, err = p.run(["--non_stop", "--format=gnu", "--md5", "--files-from=names"], lit)
         expect(probs, "files-from", (rc, out.decode("utf-8").split("\n")[:-1], err),
-               (1, ["%s  in/f" % md5("in/f")],
-                '"%s\\*" not found\n"%s\\a?b" not found\n' % (p.path(lit), p.path(lit))))
+               (1, ["%s  in/f" % md5("in/f")], '"*" not found\n"a?b" not found\n'))  # as the list names them
     else:
         for name in ("*", "a?b"):
             with open(os.path.join(lit, name), "wb") as f:
@@ -597,7 +599,8 @@ def _(p, fx):
     if p.win:
         want = (0, ["f: OK"], "")
     else:
-        want = (1, ["f: OK", "f/x: FAILED open or read"], "WARNING: 1 listed file could not be read\n")
+        want = (1, ["f: OK", "f/x: FAILED open or read"],
+                'Can\'t open "f/x" (%s)\nWARNING: 1 listed file could not be read\n' % code_text(p, 20))
     probs = []
     expect(probs, "check", (rc, lines, err), want)
     return probs

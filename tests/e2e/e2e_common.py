@@ -19,6 +19,13 @@ USAGE = ("  Usage: Vorsum [options] file1(or dir1) [,file2...]\n"
          "       [--use_cache]\n"
          "       [--ver(sion)]\n")
 VERSION_FIRST = "Vorsum ver5.3.0\n"
+
+
+def usage(reason):
+    """What a usage error writes: the line naming the word refused and why, then the usage text."""
+    return reason + "\n" + USAGE
+
+
 USAGE_EXIT = 255  # -1 as the system reports it
 TOTAL = re.compile(r"^Total: (\d+)files, (\d+\.\d)MiB, (\d+\.\d)sec, (\d+\.\d)MiB/s$")
 # The thread counts every walk and check is repeated with; the option goes first, before any path.
@@ -293,24 +300,31 @@ def open_folders(fx):
         os.chmod(dirpath, 0o755)
 
 
+def code_text(p, code):
+    """A system code as failure lines show it: bare on Windows, with the system's words after it on
+    Linux (in the C locale the tool runs in here)."""
+    return "%d" % code if p.win else "%d: %s" % (code, os.strerror(code))
+
+
 @contextlib.contextmanager
 def unreadable(p, fx, rel):
     """Within the block the tool cannot open the fixture file rel. Yields the options for
-    Platform.run (and run_and_check) and the system's code of the failure. On Windows another
+    Platform.run (and run_and_check) and the system's code of the failure as failure lines show it
+    (code_text). On Windows another
     process holds the file open for writing (a sharing violation); on Linux the file's mode is 000
     and the tool runs as an unprivileged user, since permissions do not bind root."""
     path = os.path.join(fx.root, rel)
     if not p.win:
         open_folders(fx)
         os.chmod(path, 0)
-        yield {"prefix": UNPRIVILEGED}, 13
+        yield {"prefix": UNPRIVILEGED}, code_text(p, 13)
         return
     holder = subprocess.Popen([p.runner, os.path.join(os.path.dirname(p.tool), "hold_open.exe"), p.path(path)],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         if holder.stdout.readline().strip() != b"ready":
             raise AssertionError("the holder did not open " + rel)
-        yield {}, 32
+        yield {}, code_text(p, 32)
     finally:
         holder.stdin.close()
         holder.wait(timeout=60)

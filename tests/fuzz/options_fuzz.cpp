@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r == ParseResult::kRun || r == ParseResult::kUsage || r == ParseResult::kVersion ||
              r == ParseResult::kBuildInfo);
   const int argc = static_cast<int>(argv.size());
+  // A usage error always says what it refused, as a whole line.
+  if (r == ParseResult::kUsage) FUZZ_CHECK(!s.usage_error.empty() && s.usage_error.back() == '\n');
   if (r == ParseResult::kRun) {
     FUZZ_CHECK(s.first_path >= 1 && s.first_path <= argc);
     FUZZ_CHECK(s.first_path < argc || s.files_from);  // some path or a list of them

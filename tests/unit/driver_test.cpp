@@ -45,7 +45,7 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
       {{SYS_TEXT("--MD5"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
       {{SYS_TEXT("--md5x"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
       {{SYS_TEXT("-md5"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
-      {{SYS_TEXT("-"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
+      {{SYS_TEXT("-"), SYS_TEXT("f")}, ParseResult::kRun, X3, 1, false, true, false},  // standard input
       {{SYS_TEXT("--"), SYS_TEXT("-file-")}, ParseResult::kRun, X3, 2, false, true, false},
       {{SYS_TEXT("f"), SYS_TEXT("--md5")}, ParseResult::kRun, X3, 1, false, true, false},  // options end
       {{SYS_TEXT("--help")}, ParseResult::kHelp, X3, 0, false, true, false},  // no path needed
@@ -72,6 +72,41 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
     EXPECT_EQ(recursive, r.recursive);
     EXPECT_EQ(stop_on_error, r.stop_on_error);
     EXPECT_EQ(verbose, r.verbose);
+  }
+  stop_on_error = true;
+  recursive = verbose = false;
+}
+
+TEST(ParseOptions, AUsageErrorNamesTheWordRefusedAndWhy) {
+  struct Row {
+    std::vector<const SysChar*> args;  // after the program name
+    const SysChar* why;
+  };
+  const Row rows[] = {
+      {{SYS_TEXT("--sha-256"), SYS_TEXT("f")}, SYS_TEXT("unknown option \"--sha-256\"\n")},
+      {{SYS_TEXT("-x"), SYS_TEXT("f")}, SYS_TEXT("unknown option \"-x\"\n")},
+      {{SYS_TEXT("--format=xml"), SYS_TEXT("f")}, SYS_TEXT("\"--format\" takes vorsum, gnu or bsd\n")},
+      {{SYS_TEXT("--quiet"), SYS_TEXT("f")}, SYS_TEXT("--quiet is for --check\n")},
+      {{SYS_TEXT("--strict"), SYS_TEXT("--status"), SYS_TEXT("f")}, SYS_TEXT("--status is for --check\n")},
+      {{SYS_TEXT("--jobs"), SYS_TEXT("2"), SYS_TEXT("f")}, SYS_TEXT("--jobs takes its value after \"=\"\n")},
+      {{SYS_TEXT("--ovl"), SYS_TEXT("f")}, SYS_TEXT("--ovl takes its value after \"=\"\n")},
+      {{SYS_TEXT("--jobs=x"), SYS_TEXT("f")}, SYS_TEXT("--jobs takes 0 (one per processor) to 256 threads\n")},
+      {{SYS_TEXT("--ovl=0"), SYS_TEXT("f")}, SYS_TEXT("--ovl takes 1 to 1024 reads in flight\n")},
+      {{SYS_TEXT("--files-from=a"), SYS_TEXT("--files0-from=b")},
+       SYS_TEXT("--files-from and --files0-from do not go together: one list of names per run\n")},
+      {{SYS_TEXT("--files0-from="), SYS_TEXT("f")}, SYS_TEXT("\"--files0-from\" takes a file name\n")},
+      {{SYS_TEXT("--check"), SYS_TEXT("--format=gnu"), SYS_TEXT("f")},
+       SYS_TEXT("--format is not for --check: a check prints verdicts\n")},
+      {{SYS_TEXT("--md5"), SYS_TEXT("--")}, SYS_TEXT("no path was given\n")},
+  };
+  for (const Row& r : rows) {
+    std::vector<const SysChar*> argv{SYS_TEXT("vorsum")};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    RunSettings s;
+    const SysString what(r.args[0]);
+    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &s), ParseResult::kUsage)
+        << std::string(what.begin(), what.end());
+    EXPECT_EQ(s.usage_error, SysString(r.why)) << std::string(what.begin(), what.end());
   }
   stop_on_error = true;
   recursive = verbose = false;

@@ -9,6 +9,8 @@
 
 #include "app/file_hasher.h"
 #include "support/console.h"
+#include "support/error_text.h"
+#include "support/path.h"
 #include "support/globals.h"
 #include "support/vbuf.h"
 #include "test_files.h"
@@ -257,6 +259,38 @@ TEST(FileHasher, FileChangedWhileReadEndsInReadSizeErrorOrCannotChange) {
   }
 }
 
+TEST(FileHasher, AFailureLineNamesTheFileAsItsFormDoes) {
+  TempDir dir;
+  const SysString path = (dir.path() / "absent").native();
+  const size_t name_at = path.size() - 6;  // where "absent" starts
+  const SysString prefix = SysString(SYS_TEXT("typed")) + kPathSep;
+  const SysString listed = SYS_TEXT("as/listed");
+  struct Row {
+    OutputFormat format;
+    const SysString* failure_name;
+    SysString shown;
+  };
+  const Row rows[] = {
+      {OutputFormat::kVorsum, nullptr, SYS_TEXT("absent")},      // under its directory's header
+      {OutputFormat::kGnu, nullptr, SYS_TEXT("typed/absent")},   // as the list line would: '/' between
+      {OutputFormat::kBsd, nullptr, SYS_TEXT("typed/absent")},
+      {OutputFormat::kVorsum, &listed, SYS_TEXT("as/listed")},   // a check: as its list names it
+  };
+  for (const Row& r : rows) {
+    TFileHasher h;
+    ASSERT_EQ(h.SetUp(HashType::MD5, false, 0, 0), SetUpError::kNone);
+    h.set_format(r.format);
+    h.set_shown_path(&prefix, name_at);
+    h.set_failure_name(r.failure_name);
+    std::vector<SysString> lines, side;
+    h.set_output(&lines, &side);
+    EXPECT_FALSE(h.HashFile(path.c_str(), name_at));
+    const SysString want = SYS_TEXT("Can't open \"") + r.shown + SYS_TEXT("\" (") + ErrorCodeText(2) + SYS_TEXT(")\n");
+    EXPECT_EQ(side, std::vector<SysString>{want});
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
 TEST(FileHasher, MissingFileIsReportedAndNotCounted) {
   TempDir dir;
   TFileHasher h;
@@ -265,7 +299,7 @@ TEST(FileHasher, MissingFileIsReportedAndNotCounted) {
   const auto missing = dir.path() / "absent";
   EXPECT_FALSE(h.HashFile(missing.native().c_str(), 0));
   // 2 is "file not found" on both systems.
-  EXPECT_EQ(out.Take(), SYS_TEXT("Can't open \"") + missing.native() + SYS_TEXT("\" (2)\n"));
+  EXPECT_EQ(out.Take(), SYS_TEXT("Can't open \"") + missing.native() + SYS_TEXT("\" (") + ErrorCodeText(2) + SYS_TEXT(")\n"));
   // The next file starts from a clean digest.
   const auto ok = dir.Write("abc", {'a', 'b', 'c'});
   EXPECT_TRUE(h.HashFile(ok.native().c_str(), ok.native().size() - 3));

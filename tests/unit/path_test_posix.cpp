@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/driver.h"
 #include "app/walk.h"
 #include "run_fixture.h"
+#include "support/error_text.h"
 #include "support/globals.h"
 #include "support/path.h"
 #include "test_files.h"
@@ -143,7 +146,7 @@ TEST(WalkPath, AListingRefusedForAReasonOtherThanAbsenceShowsTheSystemsCode) {
   };
   const Row rows[] = {
       {d + "/loop/*", static_cast<int>(d.size()) + 6,
-       "Can't list \"" + d + "/loop/*\" (" + std::to_string(ELOOP) + ")\n"},
+       "Can't list \"" + d + "/loop/*\" (" + ErrorCodeText(ELOOP) + ")\n"},
       {d + "/missing/*", static_cast<int>(d.size()) + 9, "\"" + d + "/missing/*\" not found\n"},
   };
   TestRun run;
@@ -155,6 +158,57 @@ TEST(WalkPath, AListingRefusedForAReasonOtherThanAbsenceShowsTheSystemsCode) {
     EXPECT_FALSE(WalkPath(run.out, &buf[0], r.dirlen, 0));
     EXPECT_TRUE(run_failed);
     EXPECT_EQ(printed.lines(), std::vector<std::string>{r.line});
+  }
+  run_failed = false;
+}
+
+// Collects what reaches standard error (descriptor 2) for as long as it lives.
+class CapturedErr {
+ public:
+  CapturedErr() : file_(std::tmpfile()), saved_(dup(2)) { dup2(fileno(file_), 2); }
+  ~CapturedErr() {
+    dup2(saved_, 2);
+    close(saved_);
+    std::fclose(file_);
+  }
+  std::string Take() {
+    std::string all;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) all += static_cast<char>(c);
+    return all;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+TEST(WalkPath, TheListFormsNameAListingThatFailedAsTyped) {
+  TempDir t;
+  const std::string d = t.path().string();
+  fs::create_symlink("loop", t.path() / "loop");
+  struct Row {
+    std::string path;  // as the walk gets it: the typed argument's full path and its pattern
+    std::string typed_prefix;
+    std::string line;
+  };
+  const Row rows[] = {
+      {d + "/loop/*", "./loop/", "Can't list \"./loop\" (" + ErrorCodeText(ELOOP) + ")\n"},  // a directory
+      {d + "/missing", "", "\"missing\" not found\n"},
+      {d + "/loop/x*", "loop/", "Can't list \"loop/x*\" (" + ErrorCodeText(ELOOP) + ")\n"},  // a pattern
+  };
+  for (const Row& r : rows) {
+    TestRun run;
+    run.out.format = OutputFormat::kGnu;
+    run.out.shown_prefix = std::make_shared<const std::string>(r.typed_prefix);
+    run.out.shown_base = r.path.rfind('/') + 1;
+    std::string buf = r.path;
+    buf.resize(kPathBufUnits, 0);
+    CapturedErr err;
+    run_failed = false;
+    EXPECT_FALSE(WalkPath(run.out, &buf[0], static_cast<int>(r.path.rfind('/') + 1), 0));
+    run.run.Drain();
+    EXPECT_EQ(err.Take(), r.line);
   }
   run_failed = false;
 }

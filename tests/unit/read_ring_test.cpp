@@ -12,6 +12,7 @@
 #include "app/file_hasher.h"
 #include "app/input/standard_input.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/vbuf.h"
 #include "test_files.h"
 
@@ -138,6 +139,14 @@ class ScriptedSource final : public TReadSource {
 
 SysString Narrow2Sys(const std::string& s) { return SysString(s.begin(), s.end()); }
 
+// A failure line of the rows, its "err (N)" code shown as the platform shows codes.
+SysString FailureLine(const std::string& s) {
+  const size_t at = s.find("err (");
+  if (at == std::string::npos || s.rfind("read size", 0) == 0) return Narrow2Sys(s);  // its numbers are counts
+  const size_t from = at + 5, to = s.find(')', from);
+  return Narrow2Sys(s.substr(0, from)) + ErrorCodeText(std::stoi(s.substr(from, to - from))) + Narrow2Sys(s.substr(to));
+}
+
 std::vector<uint8_t> Finish(TMessageDigest& d) {
   std::vector<uint8_t> out(kMaxDigestSize);
   (void)d.Final(out.data());
@@ -170,7 +179,7 @@ struct RingRun {
   // right only when it was read whole.
   void Check(const char* what, bool ok, const std::string& printed, const std::vector<size_t>& waited,
              bool counted) {
-    EXPECT_EQ(out.Take(), Narrow2Sys(printed)) << what;
+    EXPECT_EQ(out.Take(), FailureLine(printed)) << what;
     EXPECT_EQ(source.waited(), waited) << what;
     EXPECT_EQ(source.in_flight(), 0u) << what << ": a read outlives the call";
     EXPECT_EQ(hasher.files(), counted ? 1u : 0u) << what;
@@ -321,7 +330,7 @@ TEST(ReadRing, StreamIsReadToItsEndWhateverEachReadGives) {
     ASSERT_EQ(hasher.SetUp(HashType::SHA256, false, kUnit, 4), SetUpError::kNone);
     const bool ok = r.fail_at == SIZE_MAX;
     EXPECT_EQ(hasher.ReadToEndAndDigest(stream, SYS_TEXT("-")), ok) << r.what;
-    EXPECT_EQ(out.Take(), Narrow2Sys(r.printed)) << r.what;
+    EXPECT_EQ(out.Take(), FailureLine(r.printed)) << r.what;
     EXPECT_EQ(largest, size_t{kUnit}) << r.what << ": each read asks for the read size";
     if (!ok) continue;
     EXPECT_EQ(at, held.size()) << r.what;
