@@ -247,7 +247,8 @@ def main():
             f.write("%s  a.txt\n" % hashlib.sha512(b"hello\n").hexdigest())
         with open(os.path.join(work, "list_big"), "w") as f:
             f.write("%s  big.bin\n" % zeros.hexdigest())
-        lost = "output could not be written (%d)" % (233 if a.runner else 32)
+        # Linux adds the system's words to the code; Windows shows it bare.
+        lost = "output could not be written (%s)" % ("233" if a.runner else "32: " + os.strerror(32))
 
         def finished_run(text, _):
             return [] if "OK" in text or "Total:" in text or "  big.bin" in text else [

@@ -632,15 +632,16 @@ def _(p, fx):
         f.write(b"*.sha256\n")
     literal = 123 if p.win else 2  # "*" in a name: the system refuses it, or finds no such file
     checked = ["f: OK", "gone: FAILED open or read", "g h: OK"]
+    gone = 'Can\'t open "gone" (%s)\n' % code_text(p, 2)  # the unreadable verdict's reason
     rows = [  # arguments, exit code, standard output, standard error
-        (["*.sha256"], 1, checked, "WARNING: 1 listed file could not be read\n"),
+        (["*.sha256"], 1, checked, gone + "WARNING: 1 listed file could not be read\n"),
         (["--ignore-missing", "?.sha256"], 0, ["f: OK", "g h: OK"], ""),
         (["*.md5"], 1, [], '"*.md5" not found\n'),
         (["--status", "*.md5"], 1, [], '"*.md5" not found\n'),
         (["*.md5", "b.sha256"], 1, ["g h: OK"], '"*.md5" not found\n'),
         (["sub/*.sha256"], 1, [], '"sub/x.sha256": no properly formatted lines found\n'),
         (["--files-from=names", "?.sha256"], 1, checked,  # the listed name is no pattern
-         'Can\'t open "*.sha256" (%d)\nWARNING: 1 listed file could not be read\n' % literal),
+         gone + 'Can\'t open "*.sha256" (%s)\nWARNING: 1 listed file could not be read\n' % code_text(p, literal)),
     ]
     probs = []
     for args, code, lines, err in rows:

@@ -456,7 +456,7 @@ def _(p, fx):
     with open(os.path.join(fx.root, "list"), "wb") as f:
         f.write(out)
     # The system's code: the pipe's end on Linux; under Wine the one Windows gives for a pipe being closed.
-    lost = "output could not be written (%d)\n" % (233 if p.win else 32)
+    lost = "output could not be written (%s)\n" % code_text(p, 233 if p.win else 32)
     probs = []
     for args in (["--recur", "."], ["--format=gnu", "--recur", "."], ["--check", "--md5", "list"], ["--help"]):
         rc, _, err = p.run(args, fx.root, preexec=to_closed_pipe, jobs=False)
