@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/check.h"
 #include "app/driver.h"
-#include "app/list_format.h"
-#include "support/path.h"
+#include "app/format/list_format.h"
+#include "app/lists/check.h"
 #include "run_fixture.h"
+#include "support/path.h"
 #include "test_files.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The list forms: formatting of result lines, escaping of names, and parsing of saved lists.
-#include "app/list_format.h"
+#include "app/format/list_format.h"
 
 #include <cstring>
 
