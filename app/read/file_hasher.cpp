@@ -109,7 +109,15 @@ bool TFileHasher::SelectAlgorithms(const HashType* types, size_t n) {
 }
 
 void TFileHasher::Feed(const uint8_t* data, size_t n) {
-  for (size_t k = 0; k < count_; ++k) (void)digests_[k]->Update(data, n);
+  // Several digests take the block in pieces that stay in the processor's nearest caches while
+  // each of them takes them, so that only the first reads a piece from memory (a block read
+  // around the system cache is in no processor cache).
+  constexpr size_t kPiece = 64 * 1024;
+  const size_t piece = count_ > 1 ? kPiece : n;
+  for (size_t at = 0; at < n; at += piece) {
+    const size_t len = n - at < piece ? n - at : piece;
+    for (size_t k = 0; k < count_; ++k) (void)digests_[k]->Update(data + at, len);
+  }
 }
 
 void TFileHasher::ResetDigests() {

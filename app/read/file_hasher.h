@@ -53,10 +53,10 @@ class TFileHasher {
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
-  // Run set-up: selects the algorithm (the one digest of each file), checks the read settings, reserves and commits the pool
-  // and points the slots into it. Settings of 0 take the defaults (1 MiB, 8). Where the pool is
-  // lazy, it is reserved by the first file that needs it instead, and what the system refuses
-  // then ends that file without a line and shows in set_up_error.
+  // Run set-up: selects the algorithm (the one digest of each file), checks the read settings,
+  // reserves and commits the pool and points the slots into it. Settings of 0 take the defaults
+  // (1 MiB, 8). Where the pool is lazy, it is reserved by the first file that needs it instead,
+  // and what the system refuses then ends that file without a line and shows in set_up_error.
   SetUpError SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
                    TReadEngine::Mode mode = TReadEngine::Mode::kAsync);
 
@@ -141,6 +141,8 @@ class TFileHasher {
    public:
     FailureName(const SysChar* name) : name_(name) {}  // a ready name stands for itself
     FailureName(const TFileHasher& hasher, const SysChar* path) : hasher_(&hasher), path_(path) {}
+    FailureName(const FailureName&) = delete;  // a copy would point into the name it copied
+    FailureName& operator=(const FailureName&) = delete;
     const SysChar* c_str() const;
 
    private:
