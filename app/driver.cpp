@@ -1,6 +1,7 @@
 // The run driver, the same on every system: option table, texts, set-up, loop, totals.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,7 @@ const OptionHelp kMoreOptions[] = {
     {SYS_TEXT("--io_unit=N"), SYS_TEXT("read size in KiB (default 1024)")},
     {SYS_TEXT("--ovl=N"), SYS_TEXT("reads in flight (default 8)")},
     {SYS_TEXT("--jobs=N"), SYS_TEXT("hash N files at once (0: one per processor)")},
+    {SYS_TEXT("--digests=L"), SYS_TEXT("several digests from one read, e.g. xxh3,sha256")},
     {SYS_TEXT("--format=F"), SYS_TEXT("result lines: vorsum (default), gnu or bsd lists")},
     {SYS_TEXT("--files-from=F"), SYS_TEXT("also hash the names listed in F (-: standard input)")},
     {SYS_TEXT("--files0-from=F"), SYS_TEXT("the same, with the names ended by NUL bytes")},
@@ -177,17 +179,47 @@ bool* CheckFlag(RunSettings* s, const SysChar* name) {
   return nullptr;
 }
 
+// The digests by the names their options (--md5) and --digests give them, in the order --digests'
+// refusal lists them.
+const struct {
+  const SysChar* name;
+  HashType type;
+} kAlgorithms[] = {{SYS_TEXT("xxh3"), HashType::XXH3}, {SYS_TEXT("xxh"), HashType::XXHASH},
+                   {SYS_TEXT("md5"), HashType::MD5},   {SYS_TEXT("sha1"), HashType::SHA1},
+                   {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
+
 // The algorithm an option names exactly; null for any other name.
 const HashType* AlgorithmOption(const SysChar* name) {
-  static const struct {
-    const SysChar* name;
-    HashType type;
-  } algorithms[] = {{SYS_TEXT("xxh"), HashType::XXHASH}, {SYS_TEXT("xxh3"), HashType::XXH3},
-                    {SYS_TEXT("md5"), HashType::MD5},     {SYS_TEXT("sha1"), HashType::SHA1},
-                    {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
-  for (const auto& a : algorithms)
+  for (const auto& a : kAlgorithms)
     if (Same(name, a.name)) return &a.type;
   return nullptr;
+}
+
+// The names of --digests' comma list into *digests, in their order; false with the line that
+// says why for an empty list or item, a name it does not know, or a name given twice.
+bool ParseDigestList(const SysChar* list, std::vector<HashType>* digests, SysString* why) {
+  digests->clear();
+  for (const SysChar* at = list;; ++at) {
+    const SysChar* end = at;
+    while (*end && *end != ',') ++end;
+    const SysString name(at, end);
+    const HashType* type = AlgorithmOption(name.c_str());
+    if (name.empty()) {
+      *why = SYS_TEXT("\"--digests\" takes a comma list of digests");
+    } else if (!type) {
+      SysString known;
+      for (const auto& a : kAlgorithms) known += (known.empty() ? SYS_TEXT("") : SYS_TEXT(", ")) + SysString(a.name);
+      *why = FormatSysString(SYS_TEXT("\"--digests\" does not know \"%s\": it takes %s"), name.c_str(), known.c_str());
+    } else if (std::find(digests->begin(), digests->end(), *type) != digests->end()) {
+      *why = FormatSysString(SYS_TEXT("\"--digests\" names %s twice"), name.c_str());
+    } else {
+      digests->push_back(*type);
+      if (!*end) return true;
+      at = end;
+      continue;
+    }
+    return false;
+  }
 }
 
 // A usage error, with the line that says why; the usage text follows it.
@@ -197,10 +229,15 @@ ParseResult Refuse(RunSettings* s, SysString why) {
   return ParseResult::kUsage;
 }
 
+// An algorithm option given with --digests, in either order.
+ParseResult RefuseBesideDigests(RunSettings* s, const SysChar* option) {
+  return Refuse(s, FormatSysString(SYS_TEXT("--digests and %s do not go together: --digests names every digest of the run"), option));
+}
+
 // The options that take a value after "=", for the line of one given without it.
 bool TakesValue(const SysChar* name) {
   for (const SysChar* v : {SYS_TEXT("format"), SYS_TEXT("files-from"), SYS_TEXT("files0-from"), SYS_TEXT("jobs"),
-                           SYS_TEXT("io_unit"), SYS_TEXT("ovl")})
+                           SYS_TEXT("io_unit"), SYS_TEXT("ovl"), SYS_TEXT("digests")})
     if (Same(name, v)) return true;
   return false;
 }
@@ -219,6 +256,10 @@ ParseResult Finish(RunSettings* s, int first_path, int argc) {
   }
   // A check prints verdicts, not digests.
   if (s->check && s->format_given) return Refuse(s, SYS_TEXT("--format is not for --check: a check prints verdicts"));
+  if (s->digests.size() > 1 && s->check)
+    return Refuse(s, SYS_TEXT("--digests takes one name with --check: each entry's algorithm comes from its list"));
+  if (s->digests.size() > 1 && s->format == OutputFormat::kGnu)
+    return Refuse(s, SYS_TEXT("--format=gnu takes one digest: a gnu list holds one algorithm (--format=bsd tags each line)"));
   s->first_path = first_path;
   return ParseResult::kRun;
 }
@@ -226,6 +267,8 @@ ParseResult Finish(RunSettings* s, int first_path, int argc) {
 }  // namespace
 
 ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
+  // --digests names every digest of the run, so an algorithm option beside it is refused.
+  const SysChar* algorithm_option = nullptr;
   for (int k = 1;; ++k) {
     if (k >= argc) return Finish(s, argc, argc);  // options only, or nothing after "--"
     const SysChar* a = argv[k];
@@ -250,6 +293,13 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
         return Refuse(s, SYS_TEXT("--files-from and --files0-from do not go together: one list of names per run"));
       s->files_from = list;
       s->files_from_nul = nul;
+      continue;
+    } else if (Prefix(name, SYS_TEXT("digests="), 8)) {
+      SysString why;
+      if (algorithm_option) return RefuseBesideDigests(s, algorithm_option);
+      if (!ParseDigestList(name + 8, &s->digests, &why)) return Refuse(s, why);
+      s->algorithm = s->digests[0];
+      s->algorithm_given = s->digests.size() == 1;  // one name alone is that algorithm's option
       continue;
     } else if (Prefix(name, SYS_TEXT("jobs="), 5)) {
       // 0 asks for one thread per processor, so text without a number is refused, not read as 0.
@@ -284,8 +334,10 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       s->ovl = ReadCount(name + 4);
       if (s->ovl == 0) return Refuse(s, SetUpErrorText(SetUpError::kBadOvl, 0));
     } else if (const HashType* type = AlgorithmOption(name)) {
+      if (!s->digests.empty()) return RefuseBesideDigests(s, a);
       s->algorithm = *type;
       s->algorithm_given = true;
+      algorithm_option = a;
     } else if (TakesValue(name)) {
       return Refuse(s, FormatSysString(SYS_TEXT("%s takes its value after \"=\""), a));
     } else {
@@ -305,6 +357,7 @@ bool SetUpHasher(TFileHasher& hasher, const RunSettings& s) {
       : s.ovl > kMaxOvl       ? SetUpError::kBadOvl
                               : hasher.SetUp(s.algorithm, s.use_cache, static_cast<uint32_t>(s.io_unit_kib * 1024),
                                              static_cast<uint32_t>(s.ovl));
+  if (error == SetUpError::kNone && s.digests.size() > 1) (void)hasher.SelectAlgorithms(s.digests.data(), s.digests.size());
   if (error == SetUpError::kNone) return true;
   ErrPrint(SetUpErrorText(error, uint64_t{hasher.io_unit()} * hasher.ovl()).c_str());
   return false;

@@ -17,6 +17,9 @@ constexpr const char* kVersionText = "5.3.0";
 struct RunSettings {
   HashType algorithm = HashType::XXH3;
   bool algorithm_given = false;  // a check then reads every plain list line with it
+  // --digests: every digest of the run, in the order given, each file read once for all of them
+  // (algorithm is the first; one name alone is that algorithm's option); empty without it.
+  std::vector<HashType> digests;
   bool use_cache = false;
   uint64_t io_unit_kib = 0;  // as given; 0: the default (1024)
   uint64_t ovl = 0;          // reads in flight as given; 0: the default (8)

@@ -26,7 +26,7 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
   --tiny N           number of tiny files (a few bytes each) for scenario 11 (default 200000)
-  --only LIST        comma-separated scenarios to run, from 1..11 (default all):
+  --only LIST        comma-separated scenarios to run, from 1..12 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
@@ -44,6 +44,8 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                          round vs xxhsum -H2's median
                       11 tiny files warm: vorsum --recur (one thread and --jobs=0) vs
                          find | xargs xxhsum -H2, and the peak RSS of --jobs=256
+                      12 large file cold and warm: vorsum --digests=xxh3,sha256 (two digests
+                         from one read) vs vorsum --sha256 alone (hyperfine)
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -64,7 +66,7 @@ small_max=16384
 mid_files=64
 mid_mib=16
 seed=1
-only=1,2,3,4,5,6,7,8,9,10,11
+only=1,2,3,4,5,6,7,8,9,10,11,12
 ntiny=200000
 install=1
 strict=
@@ -114,7 +116,7 @@ for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^([1-9]|1[01])(,([1-9]|1[01]))*$ ]] || die "--only takes a comma-separated list of 1..11, got '$only'"
+[[ $only =~ ^([1-9]|1[012])(,([1-9]|1[012]))*$ ]] || die "--only takes a comma-separated list of 1..12, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -145,6 +147,7 @@ want 8 && pkg_wanted[/usr/bin/time]=1
 want 9 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1 pkg_wanted[hyperfine]=1
 want 10 && pkg_wanted[xxhsum]=1
 want 11 && pkg_wanted[xxhsum]=1 pkg_wanted[/usr/bin/time]=1
+want 12 && pkg_wanted[hyperfine]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -195,7 +198,7 @@ prng() {  # prng BYTES SEED-SALT > file
 # Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
 stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
 
-if want 1 || want 3 || want 4 || want 5 || want 10; then
+if want 1 || want 3 || want 4 || want 5 || want 10 || want 12; then
   if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
     rm -f "$work/$big" "$work/$big.ok"
     [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
@@ -533,28 +536,37 @@ if want 8; then
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=2 --recur $q_small")
   run_scenario 8c cold "$small_bytes"
 fi
+# hf_scenario ID MODE RUNS: LABELS/CMDS timed whole, start to end, by hyperfine: RUNS runs of one
+# command (warm: after 3 unmeasured ones; cold: each after the page cache is dropped), the
+# commands taking turns as in run_scenario; each round's median counts.
+hf_scenario() {
+  local id=$1 mode=$2 runs=$3 r k i u
+  local -a opts=(-N -w 3)
+  [ "$mode" = cold ] && opts=(--prepare "sync; echo 3 > /proc/sys/vm/drop_caches")
+  NCMD[$id]=${#CMDS[@]} ROUNDS[$id]=$rounds
+  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < ${#CMDS[@]}; k++)); do
+      i=$(( (k + r - 1) % ${#CMDS[@]} ))
+      hyperfine "${opts[@]}" -r "$runs" --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
+        { tail -n 20 "$errf" >&2; die "scenario $id round $r: hyperfine failed on '${CMDS[i]}'"; }
+      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
+      [ -n "$u" ] || die "no median in hyperfine's output"
+      T[$id|$i|$r]=$u
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$mode" "${LABELS[i]}" "$r" "$u" "" >> "$raw"
+      printf 'peers.sh: [%s] round %d/%d  %-28s %8.4f s\n' "$id" "$r" "$rounds" "${LABELS[i]}" \
+        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    done
+  done
+}
 # One tiny file, the whole process from start to end, as a script calling the tool once a file
-# pays it. hyperfine times 20 runs of one command (after 3 unmeasured ones) and gives their
-# median; the commands take turns as in run_scenario, and each round's median counts.
+# pays it.
 if want 9; then
   LABELS=("vorsum" "xxhsum -H2" "b3sum")
   q_one=$(printf '%q' "$tiny1")
   CMDS=("$q_tool $q_one" "xxhsum -H2 $q_one" "b3sum $q_one")
-  NCMD[9w]=${#CMDS[@]} BYTES[9w]=3 ROUNDS[9w]=$rounds
-  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[9w|$i]=${LABELS[i]}; done
-  for ((r = 1; r <= rounds; r++)); do
-    for ((k = 0; k < ${#CMDS[@]}; k++)); do
-      i=$(( (k + r - 1) % ${#CMDS[@]} ))
-      hyperfine -N -w 3 -r 20 --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
-        { tail -n 20 "$errf" >&2; die "scenario 9 round $r: hyperfine failed on '${CMDS[i]}'"; }
-      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
-      [ -n "$u" ] || die "no median in hyperfine's output"
-      T[9w|$i|$r]=$u
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' 9w warm "${LABELS[i]}" "$r" "$u" "" >> "$raw"
-      printf 'peers.sh: [9w] round %d/%d  %-28s %8.4f s\n' "$r" "$rounds" "${LABELS[i]}" \
-        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
-    done
-  done
+  BYTES[9w]=3
+  hf_scenario 9w warm 20
 fi
 # --use_cache on the large file, cold: every round as fast as a plain sequential reader.
 if want 10; then
@@ -574,6 +586,17 @@ if want 11; then
   LABELS=("rss: vorsum --jobs=256 --recur")
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=256 --recur --format=gnu $q_tiny")
   run_scenario 11r warm "$tiny_bytes" "$tiny"
+fi
+
+# Two digests from one read against the costlier one alone: the cheap one (XXH3) should cost next
+# to nothing beside SHA-256, cold (the device's reads shared) and warm.
+if want 12; then
+  LABELS=("vorsum --digests=xxh3,sha256" "vorsum --sha256")
+  CMDS=("$q_tool --digests=xxh3,sha256 $q_big" "$q_tool --sha256 $q_big")
+  BYTES[12c]=$big_bytes BYTES[12w]=$big_bytes
+  hf_scenario 12c cold 3
+  cat "$big" > /dev/null
+  hf_scenario 12w warm 5
 fi
 
 # Report -----------------------------------------------------------------------------------------
@@ -683,6 +706,12 @@ if want 11; then
     "$(awk -v k="$(extras_of 11r 0 | median)" 'BEGIN {print k / 1024}')" \
     "$(awk -v k="$rss11_max" 'BEGIN {print k / 1024}')" "$rounds"
 fi
+if want 12; then
+  table 12c "12. $(mib "$big_bytes") MiB file, cold, two digests from one read vs the costlier alone (hyperfine, median of 3 runs a round)"
+  ratio_line 12c 0 1 time
+  table 12w "12. the same, warm (median of 5 runs a round)"
+  ratio_line 12w 0 1 time
+fi
 rss_max=
 if want 5; then
   rss_med=$(extras_of 5c 0 | median)
@@ -789,6 +818,15 @@ if want 11; then
   verdict "$(lt "$rss11_max" 102400)" "peak RSS with --jobs=256 on the tiny files under 100 MiB: max $(awk -v k="$rss11_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
 else
   skipped "tiny files warm no slower than xxhsum -H2, --jobs=0 no slower than one, --jobs=256 under 100 MiB" 11
+fi
+
+if want 12; then
+  r=$(med_ratio 12c 0 1 time)
+  verdict "$(ge 1.05 "$r")" "--digests=xxh3,sha256 cold no slower than --sha256 alone (at most 1.05): time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 12w 0 1 time)
+  verdict "$(ge 1.1 "$r")" "--digests=xxh3,sha256 warm within 1.1 times --sha256 alone: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "--digests=xxh3,sha256 cold at most 1.05, warm at most 1.1 of --sha256 alone" 12
 fi
 
 rm -f fio.out rss.out cpu.out own.out hf.json "$errf"

@@ -74,6 +74,11 @@ bool RecordSplitter::Next(ListRecord* out, bool at_end) {
   return true;
 }
 
+bool RecordSplitter::HasRecord() const {
+  const size_t from = scanned_ > start_ ? scanned_ : start_;
+  return std::memchr(buf_.data() + from, form_ == RecordForm::kNul ? '\0' : '\n', buf_.size() - from) != nullptr;
+}
+
 bool ListSource::Open(const SysChar* path) { return file_.Open(path, &error_); }
 
 bool ListSource::Next(ListRecord* out) {

@@ -29,6 +29,8 @@ class RecordSplitter {
   // Takes the next whole record. With at_end (the stream has no more bytes) what is left is the
   // last record, separator or not. False when no record is complete.
   bool Next(ListRecord* out, bool at_end);
+  // Whether a whole record waits to be taken (one not ended yet does not count).
+  bool HasRecord() const;
 
  private:
   RecordForm form_;
@@ -53,10 +55,13 @@ class ListFile {
   bool Open(const SysChar* path, int* error);
   // Reads up to n bytes; *got is 0 at the end of the input.
   bool Read(char* to, size_t n, size_t* got, int* error);
+  // A read may wait for a writer (a pipe, a terminal), not only for a disk: known once open.
+  bool may_wait() const { return may_wait_; }
 
  private:
   intptr_t handle_ = -1;
   bool own_ = false;
+  bool may_wait_ = false;
 };
 
 // A list read record by record.
@@ -70,6 +75,9 @@ class ListSource {
   // with the system's code in error() (a record cut short by the failure is not given).
   bool Next(ListRecord* out);
   int error() const { return error_; }
+  // The next Next would read, and the list comes from where a read may wait for a writer (typed,
+  // piped): a caller holding work back for the next record hands it out first.
+  bool NextMayWait() const { return file_.may_wait() && !at_end_ && error_ == 0 && !splitter_.HasRecord(); }
 
  private:
   ListFile file_;

@@ -1,6 +1,7 @@
 // List files on Linux: open(2) or descriptor 0, read(2) in chunks.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/input/list_source.h"
@@ -18,15 +19,17 @@ bool ListFile::Open(const SysChar* path, int* error) {
       return false;
     }
     handle_ = 0;  // standard input stays the process's
-    return true;
+  } else {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno;
+      return false;
+    }
+    handle_ = fd;
+    own_ = true;
   }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  handle_ = fd;
-  own_ = true;
+  struct stat st;
+  may_wait_ = fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode);
   return true;
 }
 

@@ -52,6 +52,7 @@ bool ListFile::Open(const SysChar* path, int* error) {
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   own_ = !from_stdin;  // standard input stays the process's
+  may_wait_ = GetFileType(h) != FILE_TYPE_DISK;
   return true;
 }
 

@@ -26,44 +26,65 @@ constexpr char kListSep = '/';
 
 enum class Verdict { kOk, kFailed, kUnreadable, kMissing };
 
-// A listed file as a worker checks it: its full path, where its shown name starts, the list's
-// algorithm and digest.
+// One entry of a list: the algorithm and digest it expects of its file.
+struct CheckEntry {
+  HashType type = HashType::NONE;
+  std::string hex;
+  bool assumed = false;  // its 32 digits could be of either algorithm
+};
+
+// The most entries in a row for one file that one read checks; more start another read, so that
+// a list repeating a line does not make one group hold it all.
+constexpr size_t kGroupMost = 16;
+
+// The entries in a row of a list that name one file, as a worker checks them: its full path,
+// where its shown name starts, and what each entry expects; the file is read once for them all.
 struct CheckJob {
-  bool standard_input = false;  // the entry is "-"
+  bool read = false;            // there is a file to read; else the outcome holds the verdict
+  bool standard_input = false;  // the entries name "-"
   SysString path;
   SysString name;  // as the list gives it, for the line that says why the file could not be read
   size_t shown = 0;
-  HashType type = HashType::NONE;
-  std::string hex;
+  std::vector<CheckEntry> entries;
 };
 
-// Hashes one listed file with the list's algorithm and compares; why it could not be read goes to
-// reason.
-Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reason) {
-  uint8_t digest[kMaxDigestSize];
-  int open_error = 0;
-  if (!hasher.SelectAlgorithm(job.type)) return Verdict::kUnreadable;
-  hasher.set_failure_name(&job.name);
-  const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error, reason)
-                                        : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error, reason);
-  hasher.set_failure_name(nullptr);
-  if (!read)
-    return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
-  SysChar got[2 * kMaxDigestSize + 1];
-  BinToHexW(digest, DigestSize(job.type), got);
-  for (size_t k = 0; k < job.hex.size(); ++k)
-    if (got[k] != static_cast<SysChar>(job.hex[k])) return Verdict::kFailed;
-  return Verdict::kOk;
-}
-
-// What checking one file gave: the hasher's plan lines, then the verdict.
+// What checking one file gave: the hasher's plan lines, then a verdict for each entry.
 struct CheckOutcome {
   std::vector<SysString> lines;
-  Verdict verdict = Verdict::kUnreadable;
+  std::vector<Verdict> verdicts;  // one an entry once its file was read
+  Verdict verdict = Verdict::kUnreadable;  // every entry's until then
   SysString ended_by;  // the hasher could not set up what the file needed: the run ends
-  SysString note;      // why the file could not be read: said on standard error after the verdict
-                       // (not under status)
+  SysString note;      // why the file could not be read: said on standard error after each of its
+                       // verdicts (not under status)
 };
+
+// Reads the job's file once into a digest for each of its entries and compares; a file that could
+// not be read gives every entry the same verdict, and why to outcome's note.
+void HashAndCompare(TFileHasher& hasher, const CheckJob& job, CheckOutcome* outcome) {
+  HashType types[kGroupMost];
+  uint8_t digests[kGroupMost * kMaxDigestSize];
+  const size_t n = job.entries.size();
+  for (size_t k = 0; k < n; ++k) types[k] = job.entries[k].type;
+  int open_error = 0;
+  if (!hasher.SelectAlgorithms(types, n)) return;  // unreadable, as a type no digest has
+  hasher.set_failure_name(&job.name);
+  const bool read = job.standard_input
+                        ? hasher.DigestStandardInput(digests, &open_error, &outcome->note)
+                        : hasher.DigestFile(job.path.c_str(), job.shown, digests, &open_error, &outcome->note);
+  hasher.set_failure_name(nullptr);
+  if (!read) {
+    outcome->verdict = open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
+    return;
+  }
+  SysChar got[2 * kMaxDigestSize + 1];
+  for (size_t k = 0; k < n; ++k) {
+    const CheckEntry& e = job.entries[k];
+    BinToHexW(digests + k * kMaxDigestSize, DigestSize(e.type), got);
+    bool same = true;
+    for (size_t d = 0; d < e.hex.size() && same; ++d) same = got[d] == static_cast<SysChar>(e.hex[d]);
+    outcome->verdicts.push_back(same ? Verdict::kOk : Verdict::kFailed);
+  }
+}
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
   if (n == 0) return;
@@ -84,6 +105,60 @@ void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts)
   ErrPrint((SYS_TEXT("Can't open \"") + list + SYS_TEXT("\" (") + ErrorCodeText(error) + SYS_TEXT(")\n")).c_str());
 }
 
+// What one list's verdicts add up to, counted as they are shown.
+struct ListTally {
+  uint64_t verified = 0;
+  // Entries whose 32 digits could be of either algorithm: how many matched, how many differed.
+  uint64_t assumed_matched = 0, assumed_differed = 0;
+};
+
+// One entry's verdict line in its turn, counted; why its file could not be read follows it. The
+// name is taken by value, so that one moved in is never copied (a name can be very long).
+void ShowVerdict(const CheckOptions& options, CheckCounts* counts, ListTally* tally, const CheckEntry& entry,
+                 Verdict v, SysString name, const SysString& note) {
+  if (entry.assumed && v == Verdict::kOk) ++tally->assumed_matched;
+  if (entry.assumed && v == Verdict::kFailed) ++tally->assumed_differed;
+  if (v == Verdict::kMissing && options.ignore_missing) return;
+  ++tally->verified;
+  const SysChar* word = SYS_TEXT("OK");
+  if (v == Verdict::kFailed) {
+    ++counts->failed;
+    word = SYS_TEXT("FAILED");
+  } else if (v != Verdict::kOk) {
+    ++counts->unreadable;
+    word = SYS_TEXT("FAILED open or read");
+  }
+  if (options.status || (options.quiet && v == Verdict::kOk)) return;
+  ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(std::move(name)).c_str(), word);
+  if (v != Verdict::kOk && v != Verdict::kFailed && !note.empty()) ErrPrint(note.c_str());
+}
+
+// Hands the entries of one file to the run: the file read by a worker when there is one to read,
+// the entries' verdicts shown in their turn, in list order.
+void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& options, CheckCounts* counts,
+              ListTally* tally, std::shared_ptr<CheckJob> job, std::shared_ptr<CheckOutcome> outcome) {
+  TOrderedRun::Work work;
+  if (job->read)
+    work = [&hashers, job, outcome](int worker) {
+      TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+      h.set_output(&outcome->lines);
+      HashAndCompare(h, *job, outcome.get());
+      outcome->ended_by = h.SetUpFailure();
+      h.set_output(nullptr);
+    };
+  run.Add(std::move(work), [&run, &options, counts, tally, job, outcome] {
+    if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
+    if (!options.status)
+      for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
+    // The work is done with the job: the last verdict takes its name.
+    const size_t n = job->entries.size();
+    for (size_t k = 0; k < n; ++k)
+      ShowVerdict(options, counts, tally, job->entries[k],
+                  outcome->verdicts.empty() ? outcome->verdict : outcome->verdicts[k],
+                  k + 1 < n ? job->name : std::move(job->name), outcome->note);
+  });
+}
+
 }  // namespace
 
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
@@ -101,14 +176,25 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   }
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
-  uint64_t entries = 0, verified = 0, malformed = 0;
-  // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
+  uint64_t entries = 0, malformed = 0;
   const HashType type_for_32 = TypeFor32Digits(list);
-  uint64_t assumed_matched = 0, assumed_differed = 0;
+  ListTally tally;
   PlainForm form = PlainForm::kUnknown;
   ListRecord record;
-  // Once output is lost the run ends: no more lines are handed out.
-  while (!run.Stopped() && source.Next(&record)) {
+  // Entries in a row that name one file, held back until an entry for another comes, so that one
+  // read checks them all; handed out before a read of the list that may wait for its writer, so
+  // that a typed or piped list gets each verdict as soon as the line after it has not come.
+  std::shared_ptr<CheckJob> group;
+  std::shared_ptr<CheckOutcome> group_outcome;
+  const auto hand_out = [&] {
+    if (group) AddGroup(run, hashers, options, counts, &tally, std::move(group), std::move(group_outcome));
+    group = nullptr;
+    group_outcome = nullptr;
+  };
+  for (;;) {
+    if (source.NextMayWait()) hand_out();
+    // Once output is lost the run ends: no more lines are handed out.
+    if (run.Stopped() || !source.Next(&record)) break;
     // Cut at its NUL byte, the line would name another file than the one listed.
     if (record.holds_nul) {
       ++malformed;
@@ -130,79 +216,51 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
     }
     ++entries;
     SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(std::move(line.name));
-    auto outcome = std::make_shared<CheckOutcome>();
+    CheckEntry entry{line.type, std::move(line.hex), line.assumed};
+    if (group && group->read && group->name == name && group->entries.size() < kGroupMost) {
+      group->entries.push_back(std::move(entry));
+      continue;
+    }
+    hand_out();
+    group = std::make_shared<CheckJob>();
+    group_outcome = std::make_shared<CheckOutcome>();
+    group->entries.push_back(std::move(entry));
     // Relative names are taken from the working directory.
     int error = 0;
-    std::shared_ptr<CheckJob> job;
     if (IsStandardInputName(name.c_str())) {
       if (ClaimStandardInput()) {
-        job = std::make_shared<CheckJob>();
-        job->standard_input = true;
-        job->type = line.type;
-        job->hex = line.hex;
+        group->read = true;
+        group->standard_input = true;
       } else {
-        outcome->note = StandardInputUsedLine();
+        group_outcome->note = StandardInputUsedLine();
       }
     } else if (name.empty()) {
-      outcome->verdict = Verdict::kMissing;  // "TAG () = <hex>": a name no file has
+      group_outcome->verdict = Verdict::kMissing;  // "TAG () = <hex>": a name no file has
     } else if (!ResolveFullPath(name.c_str(), buf.get(), kPathMax, nullptr, &error)) {
-      outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
+      group_outcome->verdict = IsMissingError(error) ? Verdict::kMissing : Verdict::kUnreadable;
       if (error)
-        outcome->note = FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(error).c_str());
+        group_outcome->note =
+            FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(error).c_str());
     } else {
-      job = std::make_shared<CheckJob>();
-      job->shown = static_cast<size_t>(MakeLongPath(buf.get(), buf.get()));
-      job->path = buf.get();
-      job->name = name;
-      job->type = line.type;
-      job->hex = line.hex;
+      group->read = true;
+      group->shown = static_cast<size_t>(MakeLongPath(buf.get(), buf.get()));
+      group->path = buf.get();
     }
-    TOrderedRun::Work work;
-    if (job)
-      work = [&hashers, job, outcome](int worker) {
-        TFileHasher& h = *hashers[static_cast<size_t>(worker)];
-        h.set_output(&outcome->lines);
-        outcome->verdict = HashAndCompare(h, *job, &outcome->note);
-        outcome->ended_by = h.SetUpFailure();
-        h.set_output(nullptr);
-      };
-    const bool assumed = line.assumed;
-    run.Add(std::move(work), [&run, &options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
-                              name = std::move(name), outcome]() mutable {
-      if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
-      if (!options.status)
-        for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
-      const Verdict v = outcome->verdict;
-      if (assumed && v == Verdict::kOk) ++assumed_matched;
-      if (assumed && v == Verdict::kFailed) ++assumed_differed;
-      if (v == Verdict::kMissing && options.ignore_missing) return;
-      ++verified;
-      const SysChar* word = SYS_TEXT("OK");
-      if (v == Verdict::kFailed) {
-        ++counts->failed;
-        word = SYS_TEXT("FAILED");
-      } else if (v != Verdict::kOk) {
-        ++counts->unreadable;
-        word = SYS_TEXT("FAILED open or read");
-      }
-      if (options.status || (options.quiet && v == Verdict::kOk)) return;
-      ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(std::move(name)).c_str(), word);
-      // Why it could not be read follows its verdict.
-      if (v != Verdict::kOk && v != Verdict::kFailed && !outcome->note.empty()) ErrPrint(outcome->note.c_str());
-    });
+    group->name = std::move(name);
   }
+  hand_out();
   run.Drain();  // the counts below need every verdict
   if (run.Stopped()) return;  // the run ends without them
-  counts->verified += verified;
+  counts->verified += tally.verified;
   // A list with no line to check is said as such alone: its lines are not counted one by one.
   if (entries != 0 || source.error()) counts->malformed += malformed;
   if (source.error()) {
     ReportUnreadableList(list, source.error(), counts);
     return;
   }
-  const SysChar* problem = entries == 0    ? SYS_TEXT("no properly formatted lines found")
-                           : verified == 0 ? SYS_TEXT("no file was verified")
-                                           : nullptr;
+  const SysChar* problem = entries == 0          ? SYS_TEXT("no properly formatted lines found")
+                           : tally.verified == 0 ? SYS_TEXT("no file was verified")
+                                                 : nullptr;
   if (problem) {
     counts->list_failed = true;
     // A list with nothing to check is said even to a silent check, as the common tools do; that
@@ -212,7 +270,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ErrPrint(line.c_str());
     }
   }
-  if (assumed_differed && !assumed_matched && !options.status)
+  if (tally.assumed_differed && !tally.assumed_matched && !options.status)
     ErrPrint(AssumedTypeNote(list, type_for_32).c_str());
 }
 

@@ -61,7 +61,7 @@ SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, u
   io_unit_ = io_unit ? io_unit : 1048576;
   ovl_ = ovl ? ovl : 8;
   files_ = bytes_ = 0;
-  (void)digest_.Init(type);
+  (void)SelectAlgorithm(type);
   // Every read of the plan must stay a multiple of 32 KiB no larger than io_unit.
   if (io_unit_ < kMinIoUnit || io_unit_ > kMaxIoUnit || io_unit_ % kMinIoUnit ||
       ((io_unit_ / kMinIoUnit) & (io_unit_ / kMinIoUnit - 1)))
@@ -99,11 +99,47 @@ bool TFileHasher::PointSlots(uint64_t unit, uint64_t ovl) {
   return ReservePool();
 }
 
+bool TFileHasher::SelectAlgorithms(const HashType* types, size_t n) {
+  bool ok = n > 0;
+  while (digests_.size() < n) digests_.push_back(std::make_unique<TMessageDigest>());
+  for (size_t k = 0; k < n; ++k) ok = digests_[k]->Init(types[k]) && ok;
+  count_ = n;
+  results_.resize(n * kMaxDigestSize);
+  return ok;
+}
+
+void TFileHasher::Feed(const uint8_t* data, size_t n) {
+  // Several digests take the block in pieces that stay in the processor's nearest caches while
+  // each of them takes them, so that only the first reads a piece from memory (a block read
+  // around the system cache is in no processor cache).
+  constexpr size_t kPiece = 64 * 1024;
+  const size_t piece = count_ > 1 ? kPiece : n;
+  for (size_t at = 0; at < n; at += piece) {
+    const size_t len = n - at < piece ? n - at : piece;
+    for (size_t k = 0; k < count_; ++k) (void)digests_[k]->Update(data + at, len);
+  }
+}
+
+void TFileHasher::ResetDigests() {
+  for (size_t k = 0; k < count_; ++k) (void)digests_[k]->Reset();
+}
+
+void TFileHasher::FinalDigests(uint8_t* out) {
+  for (size_t k = 0; k < count_; ++k) (void)digests_[k]->Final(out + k * kMaxDigestSize);
+}
+
+const SysChar* TFileHasher::FailureName::c_str() const {
+  if (!name_) {
+    made_ = hasher_->ShownName(path_);
+    name_ = made_.c_str();
+  }
+  return name_;
+}
+
 bool TFileHasher::HashFile(const SysChar* path, size_t display_offset) {
-  uint8_t digest[kMaxDigestSize];
   int open_error = 0;
-  if (!DigestFile(path, display_offset, digest, &open_error)) return false;
-  PrintResult(path, display_offset, digest);
+  if (!DigestFile(path, display_offset, results_.data(), &open_error)) return false;
+  PrintResult(path, display_offset, results_.data());
   return true;
 }
 
@@ -161,23 +197,24 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
                              SysString* failure_line) {
   *open_error = 0;
   const SinkScope scope(failure_sink_, failure_line);
-  (void)digest_.Reset();  // from the initial state even when the previous file failed half-way
+  ResetDigests();  // from the initial state even when the previous file failed half-way
   set_up_error_ = SetUpError::kNone;
   // Failure lines name the file as its result line would: in the list forms by the name shown
-  // there, in the tool's form under its header; a check names it as its list does.
-  SysString shown;
+  // there (made only if a line needs it), in the tool's form under its header; a check names it
+  // as its list does.
   const bool list_named = shown_prefix_ && format_ != OutputFormat::kVorsum;
-  if (list_named && !failure_name_) shown = ShownName(path);
-  const SysChar* name = failure_name_ ? failure_name_->c_str() : list_named ? shown.c_str() : path + display_offset;
+  const FailureName name = failure_name_ ? FailureName(failure_name_->c_str())
+                           : list_named  ? FailureName(*this, path)
+                                         : FailureName(path + display_offset);
   TReadFile file(*engine_);
   if (const int e = file.Open(path, flags_ & kUseCache)) {
     *open_error = e;
-    Fail(SYS_TEXT("Can't open \"%s\" (%s)\n"), name, ErrorCodeText(e).c_str());
+    Fail(SYS_TEXT("Can't open \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(e).c_str());
     return false;
   }
   uint64_t size = 0;
   if (const int e = file.GetSize(&size)) {
-    Fail(SYS_TEXT("Can't get size \"%s\" (%s)\n"), name, ErrorCodeText(e).c_str());
+    Fail(SYS_TEXT("Can't get size \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(e).c_str());
     return false;
   }
   if (after_size_for_test) after_size_for_test(path);
@@ -190,14 +227,14 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
                                        : size == 0 || ReadAndDigest(file, size, name);
   if (!read) return false;
   file.Close();
-  (void)digest_.Final(digest);
+  FinalDigests(digest);
   return true;
 }
 
 bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error, SysString* failure_line) {
   *open_error = 0;
   const SinkScope scope(failure_sink_, failure_line);
-  (void)digest_.Reset();
+  ResetDigests();
   set_up_error_ = SetUpError::kNone;
   const SysChar* name = SYS_TEXT("-");
   ListFile input;
@@ -210,15 +247,14 @@ bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error, SysStrin
   TStreamSource source([&input](char* to, size_t n, size_t* got, int* error) { return input.Read(to, n, got, error); });
   // A stream has no size to plan by: it is read as the files the system makes up are read.
   if (!ReadToEndAndDigest(source, name)) return false;
-  (void)digest_.Final(digest);
+  FinalDigests(digest);
   return true;
 }
 
 bool TFileHasher::HashStandardInput() {
-  uint8_t digest[kMaxDigestSize];
   int open_error = 0;
-  if (!DigestStandardInput(digest, &open_error)) return false;
-  PrintResult(SYS_TEXT("-"), 0, digest);
+  if (!DigestStandardInput(results_.data(), &open_error)) return false;
+  PrintResult(SYS_TEXT("-"), 0, results_.data());
   return true;
 }
 
@@ -236,17 +272,19 @@ SysString TFileHasher::ShownName(const SysChar* path) const {
 }
 
 void TFileHasher::PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest) {
+  const bool own = format_ == OutputFormat::kVorsum;
+  const SysString shown = own ? SysString() : ShownName(path);
   SysChar hex[2 * kMaxDigestSize + 1];
-  BinToHexW(digest, DigestSize(digest_.type()), hex);
-  if (format_ == OutputFormat::kVorsum) {
-    Emit(FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(digest_.type()), hex, path + display_offset),
+  for (size_t k = 0; k < count_; ++k) {
+    const HashType type = digests_[k]->type();
+    BinToHexW(digest + k * kMaxDigestSize, DigestSize(type), hex);
+    Emit(own ? FormatSysString(SYS_TEXT("  %s <%s>: %s\n"), HashTypeName(type), hex, path + display_offset)
+             : FormatResultLine(format_, type, hex, shown),
          false);
-    return;
   }
-  Emit(FormatResultLine(format_, digest_.type(), hex, ShownName(path)), false);
 }
 
-bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name) {
+bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const FailureName& name) {
   const ReadPlan plan = PlanReads(size, io_unit_, ovl_);
   const uint64_t u = plan.unit, blocks = plan.blocks;
   const uint64_t o = file.Depth(plan.ovl);
@@ -303,7 +341,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         case IssueResult::kFailed:
           s.pending = 0;
           file.Cancel();
-          Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
+          Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name.c_str());
           return false;
       }
       if (later) break;
@@ -322,12 +360,12 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
+          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name.c_str());
           ++j;  // this one is finished with; the drain waits for the rest
           return false;
         }
       }
-      (void)digest_.Update(s.buf, s.done);
+      Feed(s.buf, s.done);
       total += s.done;
       if (progress_) progress_->Add(s.done);
     }
@@ -338,11 +376,11 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
     return true;
   }
   Fail(SYS_TEXT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(total),
-                static_cast<long long>(size), name);
+                static_cast<long long>(size), name.c_str());
   return false;
 }
 
-bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
+bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const FailureName& name) {
   if (!PointSlots(io_unit_, 1)) {
     set_up_error_ = SetUpError::kNoPool;
     return false;
@@ -367,7 +405,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
         const bool ok = file.Wait(s, &s.done, &err);
         s.pending = 0;
         if (!ok) {
-          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
+          Fail(SYS_TEXT("ReadFileWait err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name.c_str());
           return false;
         }
         break;
@@ -375,11 +413,11 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
       case IssueResult::kFailed:
       case IssueResult::kLater:  // never said with nothing in flight
         s.pending = 0;
-        Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name);
+        Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(err).c_str(), name.c_str());
         return false;
     }
     if (s.done == 0) break;
-    (void)digest_.Update(s.buf, s.done);
+    Feed(s.buf, s.done);
     total += s.done;
     if (progress_) progress_->Add(s.done);
   }

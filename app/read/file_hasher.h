@@ -1,4 +1,4 @@
-// TFileHasher: reads one file at a time through the ring of uncached reads and prints its digest.
+// TFileHasher: reads one file at a time through the ring of uncached reads and prints its digests.
 // A run hashing several files at once has one per worker thread; none is shared.
 #pragma once
 
@@ -53,10 +53,10 @@ class TFileHasher {
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
-  // Run set-up: selects the algorithm, checks the read settings, reserves and commits the pool
-  // and points the slots into it. Settings of 0 take the defaults (1 MiB, 8). Where the pool is
-  // lazy, it is reserved by the first file that needs it instead, and what the system refuses
-  // then ends that file without a line and shows in set_up_error.
+  // Run set-up: selects the algorithm (the one digest of each file), checks the read settings,
+  // reserves and commits the pool and points the slots into it. Settings of 0 take the defaults
+  // (1 MiB, 8). Where the pool is lazy, it is reserved by the first file that needs it instead,
+  // and what the system refuses then ends that file without a line and shows in set_up_error.
   SetUpError SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
                    TReadEngine::Mode mode = TReadEngine::Mode::kAsync);
 
@@ -64,8 +64,9 @@ class TFileHasher {
   // name starts in path.
   bool HashFile(const SysChar* path, size_t display_offset);
 
-  // Hashes one file into digest (DigestSize of the algorithm in use) without printing its result
-  // line, so that the caller decides what to show. A failure's line is kept in failure_line when
+  // Hashes one file into digest without printing its result lines, so that the caller decides
+  // what to show: kMaxDigestSize bytes for each digest in use, the k-th at k × kMaxDigestSize,
+  // every one fed from the same read. A failure's line is kept in failure_line when
   // given (for the caller to print in its own order), else printed unless failures are muted. *open_error gets the system's code when the file could not be opened, else 0.
   bool DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                   SysString* failure_line = nullptr);
@@ -74,11 +75,16 @@ class TFileHasher {
   bool DigestStandardInput(uint8_t* digest, int* open_error, SysString* failure_line = nullptr);
   // HashFile for standard input.
   bool HashStandardInput();
-  // Prints the result line of a file hashed by DigestFile in the run's output form.
+  // Prints the result lines of a file hashed by DigestFile in the run's output form, one for each
+  // digest in use, in their order.
   void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
 
   // Chooses the algorithm for the next files (each line of a list names its own).
-  bool SelectAlgorithm(HashType type) { return digest_.Init(type); }
+  bool SelectAlgorithm(HashType type) { return SelectAlgorithms(&type, 1); }
+  // Chooses the digests of the next files, n of them (at least one), in this order: each block
+  // read is fed to every one of them before its slot takes the next. A type may come twice.
+  bool SelectAlgorithms(const HashType* types, size_t n);
+  size_t digest_count() const { return count_; }
   // The form of result lines; headers and totals belong to the tool's own form only.
   void set_format(OutputFormat format) { format_ = format; }
   OutputFormat format() const { return format_; }
@@ -122,23 +128,45 @@ class TFileHasher {
   uint32_t ovl() const { return ovl_; }
   TReadEngine* engine() const { return engine_.get(); }
   const VBuf& pool() const { return pool_; }
-  const TMessageDigest& digest() const { return digest_; }
-  TMessageDigest& digest() { return digest_; }
+  const TMessageDigest& digest(size_t k = 0) const { return *digests_[k]; }
+  TMessageDigest& digest(size_t k = 0) { return *digests_[k]; }
 
   // Called between sizing a file and reading it, so that tests can change the file meanwhile.
   std::function<void(const SysChar* path)> after_size_for_test;
 
+  // The name a failure line gives a file: ready, or made from its path by the hasher only when a
+  // line needs it (the list forms' shown name is a copy of the path, not worth making for every
+  // file when failures are rare).
+  class FailureName {
+   public:
+    FailureName(const SysChar* name) : name_(name) {}  // a ready name stands for itself
+    FailureName(const TFileHasher& hasher, const SysChar* path) : hasher_(&hasher), path_(path) {}
+    FailureName(const FailureName&) = delete;  // a copy would point into the name it copied
+    FailureName& operator=(const FailureName&) = delete;
+    const SysChar* c_str() const;
+
+   private:
+    const TFileHasher* hasher_ = nullptr;
+    const SysChar* path_ = nullptr;
+    mutable const SysChar* name_ = nullptr;
+    mutable SysString made_;
+  };
+
   // The ring over one open source of size bytes: every block read, digested in file order and
   // counted; false after its failure line. HashFile's step, open to tests through any source.
-  bool ReadAndDigest(TReadSource& file, uint64_t size, const SysChar* name);
+  bool ReadAndDigest(TReadSource& file, uint64_t size, const FailureName& name);
   // For a file whose size means nothing: reads it from the start, one request at a time, until
   // a read gives nothing, and digests what it held.
-  bool ReadToEndAndDigest(TReadSource& file, const SysChar* name);
+  bool ReadToEndAndDigest(TReadSource& file, const FailureName& name);
 
  private:
   VBuf pool_;
   VBuf small_;  // kSmallReads bytes on ordinary pages, reserved on first use
-  TMessageDigest digest_;
+  // The digests each block is fed to: the first count_ are in use, any after them kept for a later
+  // file that takes more (a check's lists switch between one and several).
+  std::vector<std::unique_ptr<TMessageDigest>> digests_;
+  size_t count_ = 0;
+  std::vector<uint8_t> results_;  // kMaxDigestSize bytes for each digest in use
   std::vector<TReadSlot> slots_;
   uint32_t flags_ = 0;  // bit 0: read through the system cache
   uint32_t io_unit_ = 1048576;
@@ -163,6 +191,10 @@ class TFileHasher {
   // result line is a side line: printed on the form's channel for such lines.
   void Emit(SysString line, bool side);
   void EmitPlan(uint64_t unit, uint64_t ovl);
+  // Feeds n bytes to every digest in use; Reset and Final each of them.
+  void Feed(const uint8_t* data, size_t n);
+  void ResetDigests();
+  void FinalDigests(uint8_t* out);
   const SysString* failure_name_ = nullptr;
   // A file's name as the list forms show it: the shown prefix, then its path from the shown base.
   SysString ListShownName(const SysChar* path) const;

@@ -24,7 +24,7 @@ struct FileJob {
 
 // What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
 struct FileOutcome {
-  std::vector<SysString> lines;       // the result line
+  std::vector<SysString> lines;       // the result lines, one for each digest
   std::vector<SysString> side_lines;  // the others (plan, failure), shown before it on their channel
   bool ok = false;
   uint64_t files = 0;

@@ -72,7 +72,8 @@ def main():
                      ["--check", "--ignore-missing", "--quiet", "--status", "--strict", "list"],
                      ["--files0-from=-", "--format=gnu"], ["--jobs=0", "--io_unit=64", "--ovl=16k", "--", "-"],
                      ["--ver"], ["--self"], ["--verbose", "--non_stop", "--use_cache", "--xxh", "a*"],
-                     ["--files-from=a", "--files0-from=b"], ["--format=bsd", "--check", "x"], ["-x"]):
+                     ["--files-from=a", "--files0-from=b"], ["--format=bsd", "--check", "x"], ["-x"],
+                     ["--format=bsd", "--digests=xxh3,sha256", "--recur", "photos"], ["--digests=md5,,md5", "--md5", "f"]):
             put("options", "argv-" + "_".join(a.strip("-").replace("/", "") for a in argv)[:60],
                 b"\x00".join(a.encode() for a in argv))
 

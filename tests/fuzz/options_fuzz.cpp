@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(s.check || !(s.ignore_missing || s.quiet || s.status || s.strict));
     FUZZ_CHECK(!(s.check && s.format_given));
     FUZZ_CHECK(DigestSize(s.algorithm) > 0);
+    // --digests: each name once, the first the run's algorithm, one alone unless the form tags lines.
+    for (size_t k = 0; k < s.digests.size(); ++k)
+      for (size_t j = 0; j < k; ++j) FUZZ_CHECK(s.digests[j] != s.digests[k]);
+    FUZZ_CHECK(s.digests.empty() || s.digests[0] == s.algorithm);
+    FUZZ_CHECK(s.digests.size() <= 1 || (!s.check && s.format != OutputFormat::kGnu));
     // Every argument before the first path is an option.
     for (int k = 1; k < s.first_path; ++k) FUZZ_CHECK(argv[static_cast<size_t>(k)][0] == '-');
   }
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!stop_on_error == keep_going && recursive == walk_down && verbose == plans);
   if (r == ParseResult::kRun) {
     FUZZ_CHECK(again.first_path == s.first_path && again.algorithm == s.algorithm && again.jobs == s.jobs &&
-               again.files_from == s.files_from && again.io_unit_kib == s.io_unit_kib && again.ovl == s.ovl);
+               again.files_from == s.files_from && again.io_unit_kib == s.io_unit_kib && again.ovl == s.ovl &&
+               again.digests == s.digests);
   }
   return 0;
 }

@@ -154,9 +154,9 @@ std::vector<uint8_t> Finish(TMessageDigest& d) {
   return out;
 }
 
-std::vector<uint8_t> DigestOf(const std::vector<uint8_t>& data) {
+std::vector<uint8_t> DigestOf(const std::vector<uint8_t>& data, HashType type = HashType::SHA256) {
   TMessageDigest d;
-  (void)d.Init(HashType::SHA256);
+  (void)d.Init(type);
   (void)d.Update(data.data(), data.size());
   return Finish(d);
 }
@@ -265,6 +265,25 @@ TEST(ReadRing, BlocksEnterTheDigestInFileOrderWhileLaterReadsCompleteFirst) {
     // Some reads did complete before those issued ahead of them.
     const std::vector<size_t>& c = run.source.completed();
     EXPECT_FALSE(std::is_sorted(c.begin(), c.end())) << what;
+  }
+}
+
+// Several digests of one file: the ring makes the reads it makes for one, and every block goes
+// into each digest in file order before its slot takes the next, whatever order the reads
+// complete in; the same type twice is two digests.
+TEST(ReadRing, EveryDigestInUseIsFedEachBlockOfTheOneRead) {
+  const uint64_t size = 10 * kUnit - 123;
+  const HashType types[] = {HashType::SHA256, HashType::MD5, HashType::XXH3, HashType::SHA256};
+  for (const RingShape shape : kShapes) {
+    RingRun one(size, {}, shape, true), all(size, {}, shape, true);
+    ASSERT_TRUE(all.hasher.SelectAlgorithms(types, 4));
+    EXPECT_TRUE(one.hasher.ReadAndDigest(one.source, size, SYS_TEXT("f")));
+    EXPECT_TRUE(all.hasher.ReadAndDigest(all.source, size, SYS_TEXT("f")));
+    EXPECT_EQ(all.source.events(), one.source.events()) << Named(shape);
+    all.Check(Named(shape), true, "", one.source.waited(), true);
+    for (size_t k = 1; k < 4; ++k) {
+      EXPECT_EQ(Finish(all.hasher.digest(k)), DigestOf(all.held, types[k])) << Named(shape) << " " << k;
+    }
   }
 }
 
