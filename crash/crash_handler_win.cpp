@@ -58,10 +58,13 @@ void __cdecl AbortSignalHandler(int) {
 // unsigned, 2 signed.
 volatile LONG own_trust = 0;
 HANDLE own_trust_decided = nullptr;
+HANDLE own_trust_thread = nullptr;  // kept for the process's end, which waits for it
 
 LONG DecideOwnTrust() {
-  const LONG verdict = VerifyFileTrust(OwnExePath()) ? 2 : 1;
-  InterlockedCompareExchange(&own_trust, verdict, 0);
+  const wchar_t* path = OwnExePath();
+  const bool trusted = CrashReportHooksForTest.verify_trust ? CrashReportHooksForTest.verify_trust(path)
+                                                            : VerifyFileTrust(path);
+  InterlockedCompareExchange(&own_trust, trusted ? 2 : 1, 0);
   return own_trust;
 }
 
@@ -74,18 +77,28 @@ DWORD WINAPI DecideOwnTrustThread(void*) {
 void StartTrustDecision() {
   if (own_trust_decided) return;
   own_trust_decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE thread = own_trust_decided ? CreateThread(nullptr, 0, DecideOwnTrustThread, nullptr, 0, nullptr)
-                                          : nullptr;
-  if (thread) {
-    CloseHandle(thread);
-  } else {
-    DecideOwnTrust();  // no thread to be had: decided here, still before any crash
-  }
+  own_trust_thread = own_trust_decided ? CreateThread(nullptr, 0, DecideOwnTrustThread, nullptr, 0, nullptr)
+                                       : nullptr;
+  if (!own_trust_thread) DecideOwnTrust();  // no thread to be had: decided here, still before any crash
 }
 
-// How long a report waits for a check that set-up started and that has not ended yet (a crash in
-// the first moments of the process).
+// How long a report, and the process's end, wait for a check that set-up started and that has not
+// ended yet (a crash, or an end, in the first moments of the process).
 constexpr DWORD kTrustWaitMs = 5000;
+
+// The process's end cuts off every other thread wherever it stands, and a thread cut off in the
+// middle of the check or of its own end can keep a lock that the end itself then needs. Under Wine
+// that happened: the check's thread, ending as the process ended, was cut off holding the dynamic
+// loader's lock, which a thread's first end takes; the process's last step then waited for that
+// lock until the Wine server killed the process (exit code -9 after the run's right output). So
+// the end lets the check's thread end first. The watchdog needs no such wait: it is only ever cut
+// off in its wait, where it holds nothing.
+void __cdecl AwaitTrustThread() {
+  if (!own_trust_thread) return;
+  WaitForSingleObject(own_trust_thread, kTrustWaitMs);
+  CloseHandle(own_trust_thread);
+  own_trust_thread = nullptr;
+}
 
 // Stack kept back on the main thread for the report of its own stack overflow: without it the
 // system gives the filter no stack to run on and there is no report at all. Enough for the record,
@@ -182,8 +195,10 @@ void InstallHandler() {
   SetUnhandledExceptionFilter(ExceptionFilter);
   std::signal(SIGABRT, AbortSignalHandler);
   std::set_terminate(TerminateHandler);
-  // Registered after the start-up's exit handlers, so it runs before them: the runtime's exit does
-  // not go on while another thread writes a report.
+  // Registered after the start-up's exit handlers, so they run before them: the runtime's exit does
+  // not go on while another thread writes a report (waited for first: that report ends the
+  // process), nor while the check's thread is still at work.
+  std::atexit(AwaitTrustThread);
   std::atexit(WaitForCrashReport);
 }
 

@@ -69,8 +69,10 @@ struct TCrashReportHooks {
   // Asked before each dump attempt with the open dump file and the type: true makes the attempt
   // fail as a refused one (after writing to the file what a failed attempt may leave there).
   bool (*refuse_dump)(HANDLE file, DWORD type) = nullptr;
-  // The code-signature check of the own executable.
+  // The code-signature check of the own executable, as a report asks for it.
   bool (*is_signed)() = nullptr;
+  // The check itself, as set-up's thread makes it (WinVerifyTrust): set before set-up starts it.
+  bool (*verify_trust)(const wchar_t* path) = nullptr;
   // The message box of the notice thread.
   int (*notice_box)(const wchar_t* text, const wchar_t* caption) = nullptr;
   // SHOpenFolderAndSelectItems.

@@ -209,6 +209,7 @@ def main():
         else:
             problems += report_problems(probe, log)
             problems += process_problems(probe, log, args)
+            problems += exit_problems(probe, log)
     finally:
         shutil.rmtree(probe.tmp, ignore_errors=True)
         if probe.win and os.path.exists(log):
@@ -221,6 +222,26 @@ def main():
         print(p)
     print("%d problems" % len(problems))
     return 1 if problems else 0
+
+
+def exit_problems(probe, log):
+    """The normal end of the process lets set-up's signature check end first, however late that
+    comes: a thread cut off in the check or in its own end can keep a lock that the end then needs
+    (under Wine the process then waited for the dynamic loader's lock until the Wine server killed
+    it, exit -9). A check that never ends holds the end no longer than a report's wait for it."""
+    events_file = os.path.join(os.path.dirname(log), "probe_events.txt")
+    p = []
+    for ms, done in ((500, True), (600000, False)):
+        clear(events_file)
+        try:
+            rc = probe.run("paths", {"VORSUM_PROBE_CHECK_MS": str(ms)}).returncode
+        except subprocess.TimeoutExpired:
+            rc = "hung"
+        events = open(events_file).read().splitlines() if os.path.exists(events_file) else []
+        if rc != 0 or ("check done" in events) != done:
+            p.append("end with a check of %d ms: exit %s, events %r" % (ms, rc, events))
+    clear(events_file)
+    return p
 
 
 def explorer_pids(prefix):

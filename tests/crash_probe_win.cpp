@@ -10,6 +10,8 @@
 //   VORSUM_PROBE_CLEAR_DUMP=1  in mode twice: a directory at the dump path is removed between the
 //                           two reports
 //   VORSUM_PROBE_SIGNED=1   the executable counts as signed
+//   VORSUM_PROBE_CHECK_MS=MS  set-up's signature check first waits MS milliseconds, then notes
+//                           "check done" and makes the system's check
 //   VORSUM_PROBE_ANSWER=A   the notice box answers A at once ("box A"); unset: the system's box;
 //                           "fault": the box writes through a null pointer ("box fault")
 //   VORSUM_PROBE_REVEAL=real  the shell really opens the folder (once it can: see
@@ -258,9 +260,16 @@ void* RuntimeFunction(const char* name) {
                                                              : reinterpret_cast<void*>(&SetRuntimeHandler);
 }
 
-// In place before main, where the crash set-up registers its handlers.
+bool SlowCheck(const wchar_t* path) {
+  Sleep(static_cast<DWORD>(EnvNumber("VORSUM_PROBE_CHECK_MS", 0)));
+  Note("check done");
+  return VerifyFileTrust(path);
+}
+
+// In place before main, where the crash set-up registers its handlers and starts the check.
 [[maybe_unused]] const bool runtime_stand_in = [] {
   runtime_function_for_test = RuntimeFunction;
+  if (EnvNumber("VORSUM_PROBE_CHECK_MS", 0)) CrashReportHooksForTest.verify_trust = SlowCheck;
   return true;
 }();
 
