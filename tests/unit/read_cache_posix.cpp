@@ -58,8 +58,39 @@ int64_t DeviceReadBytes() {
   return -1;
 }
 
-// Leaves in the page cache the MiB k of the file for every bit k set in mib, nothing more.
-void CacheOnly(const std::filesystem::path& path, uint32_t mib) {
+// Cached parts of a file held in the cache by a locked mapping until the holder goes: another
+// program that empties the whole page cache meanwhile (a benchmark's cold round writing
+// /proc/sys/vm/drop_caches) cannot take them, and neither can the system's own reclaim.
+class CacheHold {
+ public:
+  CacheHold() = default;
+  CacheHold(const CacheHold&) = delete;
+  CacheHold& operator=(const CacheHold&) = delete;
+  ~CacheHold() { Release(); }
+  void Hold(int fd, size_t size, uint32_t mib) {
+    map_ = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      return;
+    }
+    size_ = size;
+    for (uint64_t k = 0; k < 32 && k * kMiB < size; ++k)
+      if (mib >> k & 1) (void)mlock(static_cast<char*>(map_) + k * kMiB, kMiB);
+  }
+  void Release() {
+    if (map_) munmap(map_, size_);
+    map_ = nullptr;
+  }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Leaves in the page cache the MiB k of the file for every bit k set in mib, nothing more, held
+// there by hold until it is released.
+void CacheOnly(const std::filesystem::path& path, uint32_t mib, size_t size, CacheHold* hold) {
+  hold->Release();
   ASSERT_TRUE(DropFromCache(path));
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -70,6 +101,7 @@ void CacheOnly(const std::filesystem::path& path, uint32_t mib) {
       ASSERT_EQ(pread(fd, buf.data(), kMiB, static_cast<off_t>(k * kMiB)), static_cast<ssize_t>(kMiB));
     }
   }
+  hold->Hold(fd, size, mib);
   close(fd);
 }
 
@@ -91,7 +123,8 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
     if (!probe.direct()) GTEST_SKIP() << "the temporary folder's file system refuses uncached reads";
   }
   if (DeviceReadBytes() < 0) GTEST_SKIP() << "this system keeps no count of device reads (/proc/self/io)";
-  CacheOnly(path, 0u);
+  CacheHold none;
+  CacheOnly(path, 0u, size, &none);
   if (Count(Resident(path, size), 0, size) != 0) GTEST_SKIP() << "the system keeps the file cached";
   {
     TReadEngine engine(8);
@@ -139,13 +172,16 @@ TEST(ReadCachePosix, CachedBlocksComeFromTheCacheTheRestFromTheDevice) {
         return true;
       };
       for (int attempt = 1;; ++attempt) {
-        CacheOnly(path, r.mib);
+        CacheHold hold;
+        CacheOnly(path, r.mib, size, &hold);
         if (attempt < kAttempts && !kept(Resident(path, size))) continue;
         ASSERT_EQ(Count(Resident(path, size), 0, pages), cached / kMiB * mib_pages) << what;
         TFileHasher h;
         ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0, mode), SetUpError::kNone);
         h.engine()->no_cachestat_for_test = way.no_cachestat;
         Printed out;
+        // Let go before the run, so that what the run does to the cache shows afterwards.
+        hold.Release();
         const int64_t before = DeviceReadBytes();
         ASSERT_TRUE(h.HashFile(path.c_str(), path.native().size() - 1)) << what;
         const int64_t fetched = DeviceReadBytes() - before;
