@@ -79,5 +79,6 @@ class TDirEnum {
 extern std::function<void(wchar_t* name)> dir_entry_name_for_test;
 #endif
 
-// Linux enumerates a directory and matches its names itself: * any run of characters, ? one.
+// Wildcard matching of UTF-8 names: * any run of characters, ? one. Linux enumerates a directory
+// and matches its names with it; an audit places record names under a pattern with it.
 bool MatchPattern(const char* pattern, const char* name);

@@ -10,45 +10,6 @@
 
 #include "app/walk/dir_enum.h"
 
-namespace {
-
-// Length of the UTF-8 character starting at s (1 for a stray byte, so nothing is skipped twice).
-size_t CharLen(const char* s) {
-  const unsigned char c = static_cast<unsigned char>(*s);
-  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
-}  // namespace
-
-bool MatchPattern(const char* pattern, const char* name) {
-  // Iterative matcher with one backtrack point: the most recent star.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?') {
-      ++pattern;
-      name += CharLen(name);
-    } else if (*pattern && *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      resume += CharLen(resume);
-      name = resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
-}
-
 struct TDirEnum::Impl {
   DIR* dir = nullptr;
   std::string pattern;

@@ -137,6 +137,7 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
                  if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
                  if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
                  PrintLines(*outcome, o->format);
+                 if (outcome->then) outcome->then();
                  o->files += outcome->files;
                  o->bytes += outcome->bytes;
                  if (outcome->ok) return;
@@ -229,6 +230,14 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
 }
 
 }  // namespace
+
+SysString ListedName(const FileJob& job) {
+  SysString s = job.shown_prefix ? *job.shown_prefix : SysString();
+  if (job.path.size() >= job.shown_base) s.append(job.path, job.shown_base, SysString::npos);
+  for (SysChar& c : s)
+    if (c == kPathSep) c = '/';
+  return s;
+}
 
 FileHashFn HashWith(const Hashers& hashers) {
   return [&hashers](int worker, const FileJob& job, FileOutcome* outcome) {

@@ -30,7 +30,14 @@ struct FileOutcome {
   uint64_t files = 0;
   uint64_t bytes = 0;
   SysString ended_by;  // the hasher could not set up what the file needed: the run ends
+  // Run on the walking thread in the file's showing turn, after its lines: for a caller that
+  // keeps what each file was (a record's update, an audit) in walk order.
+  std::function<void()> then;
 };
+
+// The name the list forms give a job's file: the argument as given, then the walk's part of its
+// path, '/' between the parts on every system.
+SysString ListedName(const FileJob& job);
 
 // Hashes one file on the given worker (0 when the run has no workers).
 using FileHashFn = std::function<void(int worker, const FileJob& job, FileOutcome* outcome)>;

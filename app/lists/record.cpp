@@ -1,0 +1,169 @@
+// Tree records, portable part: names as they compare, a record read into pools, the record form's
+// header and its line for each file of a walk.
+#include "app/lists/record.h"
+
+#include <cstring>
+#include <utility>
+
+#include "app/input/list_source.h"
+#include "support/console.h"
+#include "support/error_text.h"
+#include "support/path.h"
+
+namespace {
+
+bool IsSeparator(SysChar c) { return c == '/' || c == kPathSep; }
+
+}  // namespace
+
+std::string NameKey(const SysString& name) {
+  SysString key;
+  key.reserve(name.size());
+  if (!name.empty() && IsSeparator(name[0])) key.push_back('/');
+  for (size_t k = 0; k < name.size();) {
+    while (k < name.size() && IsSeparator(name[k])) ++k;
+    size_t end = k;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const bool dot = end - k == 1 && name[k] == '.';
+    if (end > k && !dot) {
+      if (!key.empty() && key.back() != '/') key.push_back('/');
+      key.append(name, k, end - k);
+    }
+    k = end;
+  }
+  return SysToUtf8(FoldedName(std::move(key)));
+}
+
+bool TSelfFile::Is(const SysChar* full_path, const FileState* state) const {
+  if (id_known_ && state && state->id_known) return state->device == device_ && state->inode == inode_;
+  return !path_.empty() && FoldedName(full_path) == path_;
+}
+
+bool TRecord::Load(const SysString& path, SysString* why) {
+  ListSource source(RecordForm::kLines);
+  if (!source.Open(path.c_str())) {
+    *why = FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), path.c_str(), ErrorCodeText(source.error()).c_str());
+    return false;
+  }
+  const auto refuse = [&](const std::string& what) {
+    *why = SYS_TEXT("\"") + path + SYS_TEXT("\" ") + Utf8ToSys(what) + SYS_TEXT("\n");
+    return false;
+  };
+  ListRecord line;
+  RecordFields f;
+  bool headed = false;
+  while (source.Next(&line)) {
+    if (!headed) {
+      std::string what;
+      if (line.holds_nul || !ParseRecordHeader(line.text, &header_, &what)) return refuse(what);
+      headed = true;
+      for (HashType t : header_.algorithms) digest_bytes_ += static_cast<size_t>(DigestSize(t));
+      continue;
+    }
+    if (line.text.empty() || line.text[0] == '#') continue;  // as a check reads the lists
+    if (line.holds_nul || !ParseRecordLine(line.text, &f) || f.types != header_.algorithms)
+      return refuse("line " + std::to_string(line.number) + " is no record line with the digests its header names");
+    const std::string key = NameKey(Utf8ToSys(f.name));
+    entries_.push_back(Entry{f.size, f.mtime_ns, names_.size(), keys_.size(), static_cast<uint32_t>(f.name.size()),
+                             static_cast<uint32_t>(key.size())});
+    names_ += f.name;
+    keys_ += key;
+    digests_ += f.digests;
+  }
+  if (source.error()) {
+    *why = FormatSysString(SYS_TEXT("Can't read \"%s\" (%s)\n"), path.c_str(), ErrorCodeText(source.error()).c_str());
+    return false;
+  }
+  if (!headed) return refuse("is not a record: it is empty");
+  // The views are taken once the pool is whole, so that none points into a pool since grown.
+  index_.reserve(entries_.size());
+  std::vector<bool> twice;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    if (index_.emplace(key(k), static_cast<uint32_t>(k)).second) continue;
+    if (twice.empty()) twice.assign(entries_.size(), false);
+    twice[k] = true;
+  }
+  if (twice.empty()) return true;
+  // A name twice: the later entry goes (the walk finds that file once).
+  size_t kept = 0;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    if (twice[k]) continue;
+    entries_[kept] = entries_[k];
+    std::memmove(&digests_[kept * digest_bytes_], &digests_[k * digest_bytes_], digest_bytes_);
+    ++kept;
+  }
+  entries_.resize(kept);
+  digests_.resize(kept * digest_bytes_);
+  index_.clear();
+  for (size_t k = 0; k < entries_.size(); ++k) index_.emplace(key(k), static_cast<uint32_t>(k));
+  return true;
+}
+
+long TRecord::Find(std::string_view key) const {
+  const auto it = index_.find(key);
+  return it == index_.end() ? -1 : static_cast<long>(it->second);
+}
+
+bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
+                         std::string* digests, uint64_t* size, SysString* failure_line) {
+  digests->clear();
+  *size = 0;
+  hasher.set_shown_path(job.shown_prefix.get(), job.shown_base);
+  bool ok = true;
+  for (size_t k = 0; ok && k < algorithms.size(); ++k) {
+    uint8_t digest[kMaxDigestSize];
+    int open_error = 0;
+    const uint64_t before = hasher.bytes();
+    ok = hasher.SelectAlgorithm(algorithms[k]) &&
+         hasher.DigestFile(job.path.c_str(), job.display_offset, digest, &open_error, failure_line);
+    if (!ok) break;
+    if (k == 0) *size = hasher.bytes() - before;
+    digests->append(reinterpret_cast<const char*>(digest), static_cast<size_t>(DigestSize(algorithms[k])));
+  }
+  hasher.set_shown_path(nullptr, 0);
+  return ok;
+}
+
+SysString RecordHeaderText(const std::vector<HashType>& algorithms, bool recursive,
+                           const std::vector<SysString>& roots) {
+  RecordHeader header;
+  header.algorithms = algorithms;
+  header.recursive = recursive;
+  for (SysString root : roots) {
+    for (SysChar& c : root)
+      if (c == kPathSep) c = '/';
+    header.roots.push_back(SysToUtf8(std::move(root)));
+  }
+  return Utf8ToSys(FormatRecordHeader(header)) + SYS_TEXT("\n");
+}
+
+FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& algorithms) {
+  auto self = std::make_shared<TSelfFile>();
+  self->SetToOutput();
+  return [&hashers, &algorithms, self](int worker, const FileJob& job, FileOutcome* outcome) {
+    if (job.standard_input) {
+      outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
+      return;
+    }
+    FileState state;
+    if (const int e = StatFile(job.path.c_str(), &state)) {
+      outcome->side_lines.push_back(
+          FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), ListedName(job).c_str(), ErrorCodeText(e).c_str()));
+      return;
+    }
+    if (self->Is(job.path.c_str(), &state)) {
+      outcome->ok = true;  // the record never lists itself
+      return;
+    }
+    TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+    h.set_output(&outcome->lines, &outcome->side_lines);
+    std::string digests;
+    uint64_t size = 0;
+    outcome->ok = DigestFileForRecord(h, job, algorithms, &digests, &size, nullptr);
+    h.set_output(nullptr);
+    outcome->ended_by = h.SetUpFailure();
+    if (outcome->ok)
+      outcome->lines.push_back(FormatRecordLine(size, state.mtime_ns, algorithms, digests, ListedName(job)) +
+                               SYS_TEXT("\n"));
+  };
+}
