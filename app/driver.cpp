@@ -610,6 +610,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   if (settings.format == OutputFormat::kRecord) {
     // The first line names what the record was made of, so that an audit can walk it again.
     out.hash = RecordLinesWith(hashers, algorithms);
+    out.want_state = true;
     ConsolePrintf(SYS_TEXT("%s"), RecordHeaderText(algorithms, recursive,
                                                    std::vector<SysString>(argv + settings.first_path, argv + argc))
                                       .c_str());

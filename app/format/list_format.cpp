@@ -194,6 +194,10 @@ const char* BsdTag(HashType type) {
 }
 
 bool EscapeName(const SysString& name, SysString* out) {
+  if (name.find_first_of(SYS_TEXT("\\\n\r")) == SysString::npos) {  // most names: copied whole
+    *out = name;
+    return false;
+  }
   out->clear();
   bool escaped = false;
   for (SysChar c : name) {

@@ -19,6 +19,17 @@ int HexValue(char c) {
   return -1;
 }
 
+void AppendDecimal(SysString* out, uint64_t value, bool negative) {
+  SysChar digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<SysChar>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  if (negative) out->push_back('-');
+  while (n) out->push_back(digits[--n]);
+}
+
 // Decimal digits from at into *value (at most max); false when there are none or they overflow.
 bool TakeNumber(const std::string& s, size_t* at, uint64_t max, uint64_t* value) {
   uint64_t v = 0;
@@ -78,10 +89,16 @@ std::string RecordAlgorithmName(HashType type) {
 }
 
 HashType RecordAlgorithmOf(const std::string& name) {
-  for (int32_t t = 1; t < kTypeValues; ++t) {
-    const HashType type = static_cast<HashType>(t);
-    if (DigestSize(type) > 0 && RecordAlgorithmName(type) == name) return type;
-  }
+  // Every line names its digests: the names are made once.
+  static const std::vector<std::pair<std::string, HashType>> names = [] {
+    std::vector<std::pair<std::string, HashType>> known;
+    for (int32_t t = 1; t < kTypeValues; ++t)
+      if (DigestSize(static_cast<HashType>(t)) > 0)
+        known.emplace_back(RecordAlgorithmName(static_cast<HashType>(t)), static_cast<HashType>(t));
+    return known;
+  }();
+  for (const auto& n : names)
+    if (n.first == name) return n.second;
   return HashType::NONE;
 }
 
@@ -162,8 +179,13 @@ SysString FormatRecordLine(uint64_t size, int64_t mtime_ns, const std::vector<Ha
                            const std::string& digests, const SysString& name) {
   SysString shown;
   const bool escaped = EscapeName(name, &shown);
-  SysString line = FormatSysString(SYS_TEXT("%s%llu %lld"), escaped ? SYS_TEXT("\\") : SYS_TEXT(""),
-                                   static_cast<unsigned long long>(size), static_cast<long long>(mtime_ns));
+  SysString line;
+  line.reserve(48 + 2 * digests.size() + shown.size());
+  if (escaped) line += '\\';
+  AppendDecimal(&line, size, false);
+  line += ' ';
+  // The magnitude of INT64_MIN is one past INT64_MAX: taken apart without overflow.
+  AppendDecimal(&line, mtime_ns < 0 ? uint64_t(-(mtime_ns + 1)) + 1 : uint64_t(mtime_ns), mtime_ns < 0);
   size_t at = 0;
   for (HashType type : types) {
     line += ' ';

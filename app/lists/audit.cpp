@@ -249,9 +249,9 @@ struct AuditState {
 void LookAt(TFileHasher& hasher, const TRecord& record, const AuditOptions& options, const FileJob& job,
             FoundFile* found) {
   const bool stat_first = options.update || verbose;
-  FileState state;
+  EntryState state;
   if (stat_first) {
-    if (const int e = StatFile(job.path.c_str(), &state)) {
+    if (const int e = StateOf(job, &state)) {
       found->failed = true;
       found->reason = FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), found->name.c_str(), ErrorCodeText(e).c_str());
       return;
@@ -361,9 +361,14 @@ bool RunAudit(TOrderedRun& run, const Hashers& hashers, const AuditOptions& opti
   for (const auto& h : hashers) h->set_format(OutputFormat::kRecord);  // failures named as the list names them
 
   AuditState state(record, scope, options.update);
+  // A record made where its output could not be told from the files (under Wine, whose standard
+  // output handed over from Linux answers no question about its file) lists itself.
+  const long own = record.Find(NameKey(options.record));
+  if (own >= 0) state.sorter.PassOver(static_cast<size_t>(own));
   WalkOutput out;
   out.run = &run;
   out.format = OutputFormat::kRecord;
+  out.want_state = options.update || verbose;
   out.hash = [&hashers, &record, &options, &self, &state](int worker, const FileJob& job, FileOutcome* outcome) {
     if (job.standard_input) {
       outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
@@ -373,7 +378,7 @@ bool RunAudit(TOrderedRun& run, const Hashers& hashers, const AuditOptions& opti
     auto found = std::make_shared<FoundFile>();
     found->name = ListedName(job);
     found->key = NameKey(found->name);
-    if (self.Is(job.path.c_str(), nullptr)) return;  // never part of its own audit
+    if (self.Is(job.path.c_str(), job.state.known ? &job.state : nullptr)) return;  // never part of its own audit
     found->entry = record.Find(found->key);
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
     LookAt(h, record, options, job, found.get());

@@ -70,6 +70,8 @@ class TAuditSorter {
   TAuditSorter(const TRecord& record, const TAuditScope& scope)
       : record_(record), scope_(scope), seen_(record.size(), false), paired_(record.size(), false) {}
   void Take(FoundFile file);
+  // An entry neither found nor missing, never kept: the record's own, where it lists itself.
+  void PassOver(size_t entry) { seen_[entry] = true; }
   // After the last file: the moves paired, the lines of the walk in its order, then the missing
   // entries in record order.
   std::vector<AuditLine> Finish();

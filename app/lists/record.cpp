@@ -34,7 +34,7 @@ std::string NameKey(const SysString& name) {
   return SysToUtf8(FoldedName(std::move(key)));
 }
 
-bool TSelfFile::Is(const SysChar* full_path, const FileState* state) const {
+bool TSelfFile::Is(const SysChar* full_path, const EntryState* state) const {
   if (id_known_ && state && state->id_known) return state->device == device_ && state->inode == inode_;
   return !path_.empty() && FoldedName(full_path) == path_;
 }
@@ -75,11 +75,13 @@ bool TRecord::Load(const SysString& path, SysString* why) {
     return false;
   }
   if (!headed) return refuse("is not a record: it is empty");
-  // The views are taken once the pool is whole, so that none points into a pool since grown.
-  index_.reserve(entries_.size());
+  // Built once the pool is whole; a power of two at least twice the entries keeps probes short.
+  size_t slots = 2;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  index_.assign(slots, {0, 0});
   std::vector<bool> twice;
   for (size_t k = 0; k < entries_.size(); ++k) {
-    if (index_.emplace(key(k), static_cast<uint32_t>(k)).second) continue;
+    if (Index(k)) continue;
     if (twice.empty()) twice.assign(entries_.size(), false);
     twice[k] = true;
   }
@@ -94,14 +96,41 @@ bool TRecord::Load(const SysString& path, SysString* why) {
   }
   entries_.resize(kept);
   digests_.resize(kept * digest_bytes_);
-  index_.clear();
-  for (size_t k = 0; k < entries_.size(); ++k) index_.emplace(key(k), static_cast<uint32_t>(k));
+  index_.assign(index_.size(), {0, 0});
+  for (size_t k = 0; k < entries_.size(); ++k) Index(k);
   return true;
 }
 
+bool TRecord::Index(size_t k) {
+  const uint64_t h = std::hash<std::string_view>()(key(k));
+  const size_t mask = index_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    auto& slot = index_[at];
+    if (slot.second == 0) {
+      slot = {h, static_cast<uint32_t>(k + 1)};
+      return true;
+    }
+    if (slot.first == h && key(slot.second - 1) == key(k)) return false;
+  }
+}
+
 long TRecord::Find(std::string_view key) const {
-  const auto it = index_.find(key);
-  return it == index_.end() ? -1 : static_cast<long>(it->second);
+  if (index_.empty()) return -1;
+  const uint64_t h = std::hash<std::string_view>()(key);
+  const size_t mask = index_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const auto& slot = index_[at];
+    if (slot.second == 0) return -1;
+    if (slot.first == h && this->key(slot.second - 1) == key) return static_cast<long>(slot.second - 1);
+  }
+}
+
+int StateOf(const FileJob& job, EntryState* state) {
+  if (job.state.known) {
+    *state = job.state;
+    return 0;
+  }
+  return StatFile(job.path.c_str(), state);
 }
 
 bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
@@ -145,8 +174,8 @@ FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& 
       outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
       return;
     }
-    FileState state;
-    if (const int e = StatFile(job.path.c_str(), &state)) {
+    EntryState state;
+    if (const int e = StateOf(job, &state)) {
       outcome->side_lines.push_back(
           FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), ListedName(job).c_str(), ErrorCodeText(e).c_str()));
       return;

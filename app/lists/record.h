@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/format/record_line.h"
@@ -15,20 +14,11 @@
 #include "app/walk/walk.h"
 #include "support/text.h"
 
-// What the system says of a file without reading it.
-struct FileState {
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970-01-01 UTC
-  uint64_t device = 0;   // the file's identity, where the call gives one (Linux)
-  uint64_t inode = 0;
-  bool id_known = false;
-};
-
 // Platform primitives ------------------------------------------------------------------------
 
 // The state of the file at path (a full path), links followed; 0 or the system's code. Windows'
 // times (100 ns since 1601) are taken to nanoseconds since 1970, so records read on either system.
-int StatFile(const SysChar* path, FileState* state);
+int StatFile(const SysChar* path, EntryState* state);
 
 // A name as the file system compares it: upper case on Windows, whose names compare without case
 // (an ordinal mapping, the same in every locale); as it is elsewhere.
@@ -46,7 +36,7 @@ class TSelfFile {
   // The file at a full path (long-path form on Windows, as the walk builds its paths).
   void SetToPath(const SysChar* full_path);
   // Whether the file at the walk's full path, with its state when known, is that file.
-  bool Is(const SysChar* full_path, const FileState* state) const;
+  bool Is(const SysChar* full_path, const EntryState* state) const;
 
  private:
   SysString path_;  // folded; empty: none by path
@@ -116,15 +106,23 @@ class TRecord {
 
   RecordHeader header_;
   size_t digest_bytes_ = 0;
+  // Puts entry k in the index; false when an entry of its key is there already.
+  bool Index(size_t k);
+
   std::vector<Entry> entries_;
   std::string names_, keys_, digests_;
-  std::unordered_map<std::string_view, uint32_t> index_;  // views into keys_, built once it is whole
+  // Open addressing over the keys, twice as many slots as entries: a slot holds its key's hash and
+  // the entry's number plus one (0: empty). A lookup touches a slot and the key it names.
+  std::vector<std::pair<uint64_t, uint32_t>> index_;
 };
 
 // Hashes the job's file with each of algorithms, in turn into *digests (their raw bytes, one after
 // another), with *size the bytes read: the one place records and audits take a file's digests. The
 // hasher names the file as the list forms do; a failure's line goes to failure_line when given,
 // else out as the hasher's lines go.
+// The state of a job's file: the listing's, where the walk was asked for it, else asked now.
+int StateOf(const FileJob& job, EntryState* state);
+
 bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
                          std::string* digests, uint64_t* size, SysString* failure_line);
 

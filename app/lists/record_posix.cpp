@@ -13,17 +13,17 @@ const char kRecordLineEnd[] = "\n";
 
 namespace {
 
-void TakeState(const struct stat& st, FileState* state) {
+void TakeState(const struct stat& st, EntryState* state) {
   state->size = static_cast<uint64_t>(st.st_size);
   state->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   state->device = static_cast<uint64_t>(st.st_dev);
   state->inode = static_cast<uint64_t>(st.st_ino);
-  state->id_known = true;
+  state->known = state->id_known = true;
 }
 
 }  // namespace
 
-int StatFile(const SysChar* path, FileState* state) {
+int StatFile(const SysChar* path, EntryState* state) {
   struct stat st;
   if (stat(path, &st) != 0) return errno;
   TakeState(st, state);
@@ -42,7 +42,7 @@ void TSelfFile::SetToOutput() {
 
 void TSelfFile::SetToPath(const SysChar* full_path) {
   path_ = full_path;
-  FileState state;
+  EntryState state;
   if (StatFile(full_path, &state) != 0) return;
   device_ = state.device;
   inode_ = state.inode;

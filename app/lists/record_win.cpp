@@ -11,23 +11,19 @@ const char kRecordLineEnd[] = "\r\n";
 
 namespace {
 
-// 100 ns intervals from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochTicks = 116444736000000000LL;
-
 // GetFinalPathNameByHandleW, from Vista on: looked up, so that the tool still loads on XP.
 using TFinalPathName = DWORD(WINAPI*)(HANDLE file, wchar_t* path, DWORD units, DWORD flags);
 
 }  // namespace
 
-int StatFile(const SysChar* path, FileState* state) {
+int StatFile(const SysChar* path, EntryState* state) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return static_cast<int>(GetLastError());
   state->size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   const int64_t ticks = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
                                              data.ftLastWriteTime.dwLowDateTime);
-  // Nanoseconds since 1970 reach from 1677 to 2262; a time outside keeps the nearest end.
-  const int64_t since = ticks - kEpochTicks;
-  state->mtime_ns = since < INT64_MIN / 100 ? INT64_MIN : since > INT64_MAX / 100 ? INT64_MAX : since * 100;
+  state->mtime_ns = WindowsTicksToUnixNs(ticks);
+  state->known = true;
   state->id_known = false;
   return 0;
 }

@@ -32,6 +32,12 @@ void TDirEnum::Close() {
   CloseSystem();
 }
 
+int64_t WindowsTicksToUnixNs(int64_t ticks) {
+  constexpr int64_t kEpochTicks = 116444736000000000LL;  // 100 ns steps from 1601 to 1970
+  const int64_t since = ticks - kEpochTicks;
+  return since < INT64_MIN / 100 ? INT64_MIN : since > INT64_MAX / 100 ? INT64_MAX : since * 100;
+}
+
 namespace {
 
 // Length of the UTF-8 character starting at s (1 for a stray byte, so nothing is skipped twice).

@@ -10,6 +10,7 @@
 
 #include "app/jobs/ordered_run.h"
 #include "app/read/file_hasher.h"
+#include "app/walk/dir_enum.h"
 #include "support/text.h"
 
 // One file for a worker: its path, where its shown name starts, and for the list forms the
@@ -20,6 +21,7 @@ struct FileJob {
   std::shared_ptr<const SysString> shown_prefix;
   size_t shown_base = 0;
   bool standard_input = false;  // the file is standard input, path "-"
+  EntryState state;  // from the listing, where the walk was asked for it (WalkOutput::want_state)
 };
 
 // What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
@@ -53,6 +55,7 @@ struct WalkOutput {
   OutputFormat format = OutputFormat::kVorsum;
   std::shared_ptr<const SysString> shown_prefix;  // the list forms' view of the current argument
   size_t shown_base = 0;
+  bool want_state = false;  // each file's size and time from its listing, for a record
   uint64_t files = 0;  // counted by the files shown, for the totals
   uint64_t bytes = 0;
 };

@@ -20,6 +20,7 @@ FOUND_LINES = {"t/same.txt": "changed: t/same.txt", "t/grows.txt": "changed: t/g
                "t/twin3": "moved: t/twin2 -> t/twin3", "t/empty2": "new: t/empty2",
                "t/becomes/inner": "new: t/becomes/inner", "t/added.txt": "new: t/added.txt"}
 MISSING = {"t/gone.txt", "t/empty", "t/becomes"}
+SIZES = {f: len(c) for f, c in TREE.items()}
 SUMMARY = "audit: 3 unchanged, %d changed, 3 new, 3 missing, 3 moved%s\n"
 RECORD_LINE = re.compile(r"^(\\?)(\d+) (-?\d+)((?: [a-z0-9]+:[0-9a-f]+)+)  (.*)$")
 
@@ -148,9 +149,11 @@ def _(p, fx):
       "leaves it out too", files=TREE)
 def _(p, fx):
     t = os.path.join(fx.root, "t")
-    rc, out, err = p.run(["--format=record", "--recur", "."], t, to_file=os.path.join(t, "tree.rec"))
+    # Under Wine the standard output handed over from Linux answers no question about its file, so
+    # there the record lists itself (and each run with another line for it).
+    rc, out, err = p.run(["--format=record", "--recur", "."], t, to_file=os.path.join(t, "tree.rec"), jobs=not p.win)
     probs = []
-    names = record_names(fx, "t/tree.rec")
+    names = [n for n in record_names(fx, "t/tree.rec") if not (p.win and n == "./tree.rec")]
     expect(probs, "made", (rc, err, "./tree.rec" in names, len(names)), (0, "", False, len(TREE)))
     probs += run_and_check(p, fx, ["--audit=tree.rec"], cwd=t, ordered=[],
                            stderr="audit: %d unchanged, 0 changed, 0 new, 0 missing, 0 moved\n" % len(TREE))
@@ -163,7 +166,7 @@ def _(p, fx):
     make_record(p, fx)
     change_tree(fx)
     lines = audit_lines(p, fx, dict(FOUND_LINES, **{"t/locked": "failed: t/locked"}))
-    detailed = with_details(p, fx, lines, {f: len(c) for f, c in TREE.items()})
+    detailed = with_details(p, fx, lines, SIZES)
     probs = []
     with unreadable(p, fx, "t/locked") as (options, code):
         why = 'Can\'t open "t/locked" (%s)\n' % code
@@ -188,12 +191,11 @@ def _(p, fx):
 def _(p, fx):
     make_record(p, fx)
     change_tree(fx)
-    sizes = {f: len(c) for f, c in TREE.items()}
     probs = []
     with unreadable(p, fx, "t/locked") as (options, code):
         os.chmod(fx.root, 0o777)  # the new record is written beside the old one
         lines = audit_lines(p, fx, dict(FOUND_LINES, **{"t/locked": "failed: t/locked"}))
-        probs += run_and_check(p, fx, ["--update=r.rec", "--verbose"], code=1, ordered=with_details(p, fx, lines, sizes),
+        probs += run_and_check(p, fx, ["--update=r.rec", "--verbose"], code=1, ordered=with_details(p, fx, lines, SIZES),
                                stderr='Can\'t open "t/locked" (%s)\n' % code + SUMMARY % (2, ", 1 failed") +
                                "audit: 8 files read, 3 taken from the record by size and time\n", jobs=False,
                                **options)
@@ -203,7 +205,7 @@ def _(p, fx):
     probs += run_and_check(p, fx, ["--audit=r.rec"], code=1, ordered=["changed: t/locked"],
                            stderr="audit: 11 unchanged, 1 changed, 0 new, 0 missing, 0 moved\n")
     probs += run_and_check(p, fx, ["--update=r.rec", "--verbose"],
-                           ordered=with_details(p, fx, ["changed: t/locked"], sizes),
+                           ordered=with_details(p, fx, ["changed: t/locked"], SIZES),
                            stderr="audit: 11 unchanged, 1 changed, 0 new, 0 missing, 0 moved\n"
                                   "audit: 1 file read, 11 taken from the record by size and time\n", jobs=False)
     probs += run_and_check(p, fx, ["--audit=r.rec"], ordered=[],
