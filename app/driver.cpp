@@ -608,9 +608,11 @@ int ToolMain(int argc, const SysChar* const* argv) {
   out.format = settings.format;
   const std::vector<HashType> algorithms = RunAlgorithms(settings);
   if (settings.format == OutputFormat::kRecord) {
-    // The first line names what the record was made of, so that an audit can walk it again.
+    // The first line names what the record was made of, so that an audit can walk it again; every
+    // file is tried, as an audit of it will try every file.
     out.hash = RecordLinesWith(hashers, algorithms);
     out.want_state = true;
+    stop_on_error = false;
     ConsolePrintf(SYS_TEXT("%s"), RecordHeaderText(algorithms, recursive,
                                                    std::vector<SysString>(argv + settings.first_path, argv + argc))
                                       .c_str());

@@ -99,9 +99,11 @@ hashdeep -c md5 -r -a -k records/small.hd "$small" > /dev/null 2>&1 || die "hash
 cp records/base.rec records/upd.rec
 read_line=$("$tool" --update=records/upd.rec --verbose 2>&1 >/dev/null | sed -n 2p)
 [[ $read_line == "audit: 10 files read, "* ]] || die "the update read other than the 10 files changed: $read_line"
-one=$("$tool" --jobs=1 --audit=records/base.rec 2>&1)
+# The 10 files changed, audited with each thread count: the same lines (the exit code is 1: they differ).
+one=$("$tool" --jobs=1 --audit=records/base.rec 2>&1) || true
+[ "$(printf '%s\n' "$one" | grep -c '^changed: ')" = 10 ] || die "the audit did not find the 10 files changed: $one"
 for j in 0 3; do
-  [ "$("$tool" --jobs=$j --audit=records/base.rec 2>&1)" = "$one" ] || die "--jobs=$j prints other lines than --jobs=1"
+  [ "$("$tool" --jobs=$j --audit=records/base.rec 2>&1 || true)" = "$one" ] || die "--jobs=$j prints other lines than --jobs=1"
 done
 
 LABELS=("vorsum --audit" "vorsum --check" "hashdeep -a" "vorsum --update (10 changed)" "find -printf")

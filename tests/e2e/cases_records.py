@@ -139,6 +139,10 @@ def _(p, fx):
             "5 %d md5:%s  t/keep.txt" % (seen_mtime(p, os.path.join(fx.root, "t/keep.txt")),
                                           hashlib.md5(b"kept\n").hexdigest())])
     probs += run_and_check(p, fx, ["--check", "r.rec"], ordered=["t/keep.txt: OK", "t/sub/wander.txt: OK"])
+    with unreadable(p, fx, "t/locked") as (options, code):  # every other file still has its line
+        rc, out, err = p.run(["--format=record", "--recur", "t"], fx.root, **options)
+        expect(probs, "a file that cannot be read", (rc, err, out.decode("utf-8").split("\n")[1:]),
+               (1, 'Can\'t open "t/locked" (%s)\n' % code, [l for l in want if not l.endswith("  t/locked")] + [""]))
     probs += run_and_check(p, fx, ["--format=record", "--files-from=r.rec"], code=USAGE_EXIT,
                            stderr=usage("--format=record takes its paths on the command line: its first line "
                                         "names them"), ordered=[])
