@@ -102,7 +102,7 @@ bool TRecord::Load(const SysString& path, SysString* why) {
 }
 
 bool TRecord::Index(size_t k) {
-  const uint64_t h = std::hash<std::string_view>()(key(k));
+  const size_t h = std::hash<std::string_view>()(key(k));
   const size_t mask = index_.size() - 1;
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     auto& slot = index_[at];
@@ -116,7 +116,7 @@ bool TRecord::Index(size_t k) {
 
 long TRecord::Find(std::string_view key) const {
   if (index_.empty()) return -1;
-  const uint64_t h = std::hash<std::string_view>()(key);
+  const size_t h = std::hash<std::string_view>()(key);
   const size_t mask = index_.size() - 1;
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     const auto& slot = index_[at];

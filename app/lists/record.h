@@ -113,7 +113,7 @@ class TRecord {
   std::string names_, keys_, digests_;
   // Open addressing over the keys, twice as many slots as entries: a slot holds its key's hash and
   // the entry's number plus one (0: empty). A lookup touches a slot and the key it names.
-  std::vector<std::pair<uint64_t, uint32_t>> index_;
+  std::vector<std::pair<size_t, uint32_t>> index_;
 };
 
 // Hashes the job's file with each of algorithms, in turn into *digests (their raw bytes, one after
