@@ -11,7 +11,9 @@
 
 #include "app/input/list_source.h"
 #include "app/jobs/ordered_run.h"
+#include "app/lists/audit.h"
 #include "app/lists/check.h"
+#include "app/lists/record.h"
 #include "app/progress/progress.h"
 #include "app/read/file_hasher.h"
 #include "app/input/standard_input.h"
@@ -105,14 +107,18 @@ const OptionHelp kMoreOptions[] = {
     {SYS_TEXT("--ovl=N"), SYS_TEXT("reads in flight (default 8)")},
     {SYS_TEXT("--jobs=N"), SYS_TEXT("hash N files at once (0: one per processor)")},
     {SYS_TEXT("--digests=L"), SYS_TEXT("several digests from one read, e.g. xxh3,sha256")},
-    {SYS_TEXT("--format=F"), SYS_TEXT("result lines: vorsum (default), gnu or bsd lists")},
+    {SYS_TEXT("--format=F"), SYS_TEXT("result lines: vorsum (default), gnu, bsd or record")},
     {SYS_TEXT("--files-from=F"), SYS_TEXT("also hash the names listed in F (-: standard input)")},
     {SYS_TEXT("--files0-from=F"), SYS_TEXT("the same, with the names ended by NUL bytes")},
     {SYS_TEXT("--check"), SYS_TEXT("the paths are digest lists: check the listed files")},
     {SYS_TEXT("--ignore-missing"), SYS_TEXT("with --check: skip listed files that are not there")},
-    {SYS_TEXT("--quiet"), SYS_TEXT("with --check: no OK lines")},
-    {SYS_TEXT("--status"), SYS_TEXT("with --check: no verdicts; the exit code tells")},
+    {SYS_TEXT("--quiet"), SYS_TEXT("with --check: no OK lines; with --audit: no summary")},
+    {SYS_TEXT("--status"), SYS_TEXT("with --check or --audit: the exit code tells")},
     {SYS_TEXT("--strict"), SYS_TEXT("with --check: a malformed line fails the check")},
+    {SYS_TEXT("--audit=R"), SYS_TEXT("what changed, is new, missing or moved since record R")},
+    {SYS_TEXT("--against=R2"), SYS_TEXT("with --audit: compare with record R2, not the tree")},
+    {SYS_TEXT("--update=R"), SYS_TEXT("audit, then write R anew, reading only changed files")},
+    {SYS_TEXT("--rehash"), SYS_TEXT("with --update: read every file, not only changed ones")},
     {SYS_TEXT("--no_progress"), SYS_TEXT("no progress line on standard error")},
     {SYS_TEXT("--progress"), SYS_TEXT("the progress line even when output is a pipe")},
     {SYS_TEXT("--help"), SYS_TEXT("this text")},
@@ -188,6 +194,24 @@ const struct {
                    {SYS_TEXT("md5"), HashType::MD5},   {SYS_TEXT("sha1"), HashType::SHA1},
                    {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
 
+// The record options that take a file name: sets the one name starts with and gives where its
+// value went; null for any other name.
+const SysChar** RecordOption(RunSettings* s, const SysChar* name) {
+  const struct {
+    const SysChar* name;
+    size_t n;
+    const SysChar* RunSettings::*value;
+  } options[] = {{SYS_TEXT("audit="), 6, &RunSettings::audit},
+                 {SYS_TEXT("against="), 8, &RunSettings::against},
+                 {SYS_TEXT("update="), 7, &RunSettings::update}};
+  for (const auto& o : options) {
+    if (!Prefix(name, o.name, o.n)) continue;
+    s->*o.value = name + o.n;
+    return &(s->*o.value);
+  }
+  return nullptr;
+}
+
 // The algorithm an option names exactly; null for any other name.
 const HashType* AlgorithmOption(const SysChar* name) {
   for (const auto& a : kAlgorithms)
@@ -237,29 +261,53 @@ ParseResult RefuseBesideDigests(RunSettings* s, const SysChar* option) {
 // The options that take a value after "=", for the line of one given without it.
 bool TakesValue(const SysChar* name) {
   for (const SysChar* v : {SYS_TEXT("format"), SYS_TEXT("files-from"), SYS_TEXT("files0-from"), SYS_TEXT("jobs"),
-                           SYS_TEXT("io_unit"), SYS_TEXT("ovl"), SYS_TEXT("digests")})
+                           SYS_TEXT("io_unit"), SYS_TEXT("ovl"), SYS_TEXT("digests"), SYS_TEXT("audit"),
+                           SYS_TEXT("against"), SYS_TEXT("update")})
     if (Same(name, v)) return true;
   return false;
 }
 
+// What a run with a record (--audit, --update) or the record form refuses; empty when it is a run.
+SysString RecordRefusal(const RunSettings* s, bool paths) {
+  const bool records = s->audit || s->update;
+  const SysChar* mode = s->update ? SYS_TEXT("--update") : SYS_TEXT("--audit");
+  if (s->against && !s->audit) return SYS_TEXT("--against is for --audit: it names the record to compare with");
+  if (s->rehash && !s->update) return SYS_TEXT("--rehash is for --update");
+  if (s->format == OutputFormat::kRecord && s->files_from)
+    return SYS_TEXT("--format=record takes its paths on the command line: its first line names them");
+  if (!records) return SysString();
+  if (s->audit && s->update) return SYS_TEXT("--audit and --update do not go together: --update audits too");
+  if (s->check) return FormatSysString(SYS_TEXT("--check and %s do not go together"), mode);
+  if (s->format_given) return FormatSysString(SYS_TEXT("--format is not for %s: it prints what it found"), mode);
+  if (s->algorithm_given || !s->digests.empty()) return FormatSysString(SYS_TEXT("%s takes its digests from the record"), mode);
+  if (s->files_from) return FormatSysString(SYS_TEXT("%s takes its paths on the command line"), mode);
+  if (s->against && paths) return SYS_TEXT("--against compares two records: no path is read");
+  if (s->update && IsStandardInputName(s->update)) return SYS_TEXT("--update takes a record's file name, not standard input");
+  return SysString();
+}
+
 // The options are all read: what they say together decides whether this is a run.
 ParseResult Finish(RunSettings* s, int first_path, int argc) {
-  if (first_path >= argc && !s->files_from) return Refuse(s, SYS_TEXT("no path was given"));
+  const bool records = s->audit || s->update;
+  if (first_path >= argc && !s->files_from && !records) return Refuse(s, SYS_TEXT("no path was given"));
   if (!s->check) {
     const struct {
       bool on;
       const SysChar* name;
-    } modifiers[] = {{s->ignore_missing, SYS_TEXT("--ignore-missing")}, {s->quiet, SYS_TEXT("--quiet")},
-                     {s->status, SYS_TEXT("--status")}, {s->strict, SYS_TEXT("--strict")}};
+    } modifiers[] = {{s->ignore_missing, SYS_TEXT("--ignore-missing")}, {s->quiet && !records, SYS_TEXT("--quiet")},
+                     {s->status && !records, SYS_TEXT("--status")}, {s->strict, SYS_TEXT("--strict")}};
     for (const auto& m : modifiers)
       if (m.on) return Refuse(s, SysString(m.name) + SYS_TEXT(" is for --check"));
   }
   // A check prints verdicts, not digests.
-  if (s->check && s->format_given) return Refuse(s, SYS_TEXT("--format is not for --check: a check prints verdicts"));
+  if (s->check && s->format_given && !records)
+    return Refuse(s, SYS_TEXT("--format is not for --check: a check prints verdicts"));
   if (s->digests.size() > 1 && s->check)
     return Refuse(s, SYS_TEXT("--digests takes one name with --check: each entry's algorithm comes from its list"));
   if (s->digests.size() > 1 && s->format == OutputFormat::kGnu)
     return Refuse(s, SYS_TEXT("--format=gnu takes one digest: a gnu list holds one algorithm (--format=bsd tags each line)"));
+  const SysString refused = RecordRefusal(s, first_path < argc);
+  if (!refused.empty()) return Refuse(s, refused);
   s->first_path = first_path;
   return ParseResult::kRun;
 }
@@ -281,7 +329,7 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       *flag = true;
       continue;
     } else if (Prefix(name, SYS_TEXT("format="), 7)) {
-      if (!ParseFormatName(name + 7, &s->format)) return Refuse(s, SYS_TEXT("\"--format\" takes vorsum, gnu or bsd"));
+      if (!ParseFormatName(name + 7, &s->format)) return Refuse(s, SYS_TEXT("\"--format\" takes vorsum, gnu, bsd or record"));
       s->format_given = true;
       continue;
     } else if (Prefix(name, SYS_TEXT("files-from="), 11) || Prefix(name, SYS_TEXT("files0-from="), 12)) {
@@ -301,6 +349,12 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       s->algorithm = s->digests[0];
       s->algorithm_given = s->digests.size() == 1;  // one name alone is that algorithm's option
       continue;
+    } else if (const SysChar** record = RecordOption(s, name)) {
+      if (!**record) {
+        const SysString option(a, a + TextLength(a) - 1);  // without its "="
+        return Refuse(s, FormatSysString(SYS_TEXT("\"%s\" takes a record's file name"), option.c_str()));
+      }
+      continue;
     } else if (Prefix(name, SYS_TEXT("jobs="), 5)) {
       // 0 asks for one thread per processor, so text without a number is refused, not read as 0.
       const SysChar* end = nullptr;
@@ -309,7 +363,9 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       continue;
     }
     // Order matters: "verb" is tested before its prefix "ver".
-    if (Same(name, SYS_TEXT("non_stop"))) {
+    if (Same(name, SYS_TEXT("rehash"))) {
+      s->rehash = true;
+    } else if (Same(name, SYS_TEXT("non_stop"))) {
       stop_on_error = false;
     } else if (Same(name, SYS_TEXT("no_progress"))) {
       s->progress = ProgressChoice::kOff;
@@ -344,6 +400,11 @@ ParseResult ParseOptions(int argc, const SysChar* const* argv, RunSettings* s) {
       return Refuse(s, FormatSysString(SYS_TEXT("unknown option \"%s\""), a));
     }
   }
+}
+
+std::vector<HashType> RunAlgorithms(const RunSettings& settings) {
+  if (!settings.digests.empty()) return settings.digests;
+  return {settings.algorithm};
 }
 
 namespace {
@@ -543,6 +604,26 @@ int ToolMain(int argc, const SysChar* const* argv) {
     return -1;
   }
 
+  std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
+  a[0] = b[0] = 0;
+  if (settings.audit || settings.update) {
+    AuditOptions options;
+    options.record = settings.update ? settings.update : settings.audit;
+    if (settings.against) options.against = settings.against;
+    options.update = settings.update != nullptr;
+    options.rehash = settings.rehash;
+    options.quiet = settings.quiet;
+    options.status = settings.status;
+    const std::vector<SysString> paths(argv + settings.first_path, argv + argc);
+    const bool same = RunAudit(run, hashers, options, paths, [&](WalkOutput& out, const SysChar* path) {
+      return HashArgument(out, path, a.get(), b.get(), IsDirectoryPath);
+    });
+    progress.Stop();
+    const bool lost = ReportLostOutput();  // said whatever else failed
+    if (run.Ended()) return -1;
+    return same && !lost ? 0 : 1;
+  }
+
   // The list of names is opened before anything is hashed, so that a list that cannot be read is
   // said first; its names are read as the run takes them, after the command line's paths.
   ListedNames listed(settings);
@@ -575,14 +656,23 @@ int ToolMain(int argc, const SysChar* const* argv) {
     return all_ok && !lost ? 0 : 1;
   }
 
-  std::unique_ptr<SysChar[]> a(new SysChar[kPathBufUnits]), b(new SysChar[kPathBufUnits]);
-  a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
   WalkOutput out;
   out.run = &run;
   out.hash = HashWith(hashers);
   out.format = settings.format;
+  const std::vector<HashType> algorithms = RunAlgorithms(settings);
+  if (settings.format == OutputFormat::kRecord) {
+    // The first line names what the record was made of, so that an audit can walk it again; every
+    // file is tried, as an audit of it will try every file.
+    out.hash = RecordLinesWith(hashers, algorithms);
+    out.want_state = true;
+    stop_on_error = false;
+    ConsolePrintf(SYS_TEXT("%s"), RecordHeaderText(algorithms, recursive,
+                                                   std::vector<SysString>(argv + settings.first_path, argv + argc))
+                                      .c_str());
+  }
   // Once output is lost the run ends: no more names are handed out.
   bool go_on = true;
   for (int k = settings.first_path; go_on && k < argc && !run.Stopped(); ++k)

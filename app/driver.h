@@ -33,6 +33,12 @@ struct RunSettings {
   bool strict = false;
   const SysChar* files_from = nullptr;  // more paths, read from this list after the command line's
   bool files_from_nul = false;          // its names end in NUL bytes (--files0-from), not line ends
+  // Records: --audit=R (with --against=R2 a second record in place of the tree), --update=R and
+  // --rehash; the paths are then the ones to audit, none the record's own.
+  const SysChar* audit = nullptr;
+  const SysChar* against = nullptr;
+  const SysChar* update = nullptr;
+  bool rehash = false;
   uint64_t jobs = 1;  // files hashed at once, each by a thread of its own; 0: one per processor
   // The status line on standard error's terminal (there is one only there): --progress and
   // --no_progress, the last one given.
@@ -44,6 +50,10 @@ struct RunSettings {
 constexpr uint64_t kMaxJobs = 256;
 
 enum class ParseResult { kRun, kUsage, kVersion, kBuildInfo, kHelp };
+
+// The algorithms a run computes for each file, in order: taken here alone, so that every form that
+// names several (a record) asks the same place.
+std::vector<HashType> RunAlgorithms(const RunSettings& settings);
 
 // Reads the options of argv[1..argc) into settings and the run flags. kVersion, kBuildInfo and
 // kHelp are returned the moment those options are met; kUsage for anything else that is not a run,

@@ -61,6 +61,8 @@ SysString VFormatSysString(const SysChar* format, va_list args) SYS_PRINTF_FORMA
 // UTF-8 (a list's line, a record's name) as the platform's own text: taken over as it is on
 // Linux, converted on Windows.
 SysString Utf8ToSys(std::string text);
+// The platform's own text as UTF-8 (a record's name, a line written to a file): the reverse.
+std::string SysToUtf8(SysString text);
 
 // Formats into a ring of 64 temporary strings (at most 4095 characters) and gives the result.
 const char* TempFormat(const char* format, ...) NARROW_PRINTF_FORMAT(1, 2);

@@ -133,3 +133,4 @@ int VBoundedFormatSys(SysChar* buf, int n, const SysChar* format, va_list args) 
 }
 
 SysString Utf8ToSys(std::string text) { return text; }  // taken over, never copied
+std::string SysToUtf8(SysString text) { return text; }

@@ -109,3 +109,12 @@ SysString Utf8ToSys(std::string text) {
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &s[0], n);
   return s;
 }
+
+std::string SysToUtf8(SysString text) {
+  if (text.empty()) return std::string();
+  const int units = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &s[0], n, nullptr, nullptr);
+  return s;
+}

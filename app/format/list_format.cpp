@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/format/record_line.h"
 #include "support/path.h"
 
 namespace {
@@ -42,9 +43,10 @@ bool TakeHex(const std::string& hex, HashType type, std::string* out) {
   return true;
 }
 
-// The name line[from, to) into *out, with EscapeName undone when escaped; false on an escape it does
-// not know, which makes the line malformed. The name is copied once, however long.
-bool TakeName(const std::string& line, size_t from, size_t to, bool escaped, std::string* out) {
+}  // namespace
+
+// The name is copied once, however long; an escape not known makes its line malformed.
+bool UnescapeListName(const std::string& line, size_t from, size_t to, bool escaped, std::string* out) {
   if (!escaped) {
     out->assign(line, from, to - from);
     return true;
@@ -66,6 +68,8 @@ bool TakeName(const std::string& line, size_t from, size_t to, bool escaped, std
   }
   return true;
 }
+
+namespace {
 
 bool StartsWith(const std::string& s, size_t at, const char* word) {
   return s.compare(at, std::strlen(word), word) == 0;
@@ -112,7 +116,7 @@ bool ParseTagLine(const std::string& line, size_t at, ListLine* r) {
     size_t eq = SkipBlanks(line, close + 1);
     if (eq >= line.size() || line[eq] != '=') return false;
     if (!TakeHex(line.substr(SkipBlanks(line, eq + 1)), t.type, &r->hex)) return false;
-    if (!TakeName(line, open + 1, close, escaped, &r->name)) return false;
+    if (!UnescapeListName(line, open + 1, close, escaped, &r->name)) return false;
     r->type = t.type;
     return true;
   }
@@ -153,9 +157,22 @@ bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType 
   if (is == PlainForm::kUnknown) is = marker && name + 1 < line.size() ? PlainForm::kMarked : PlainForm::kOneBlank;
   if (is == PlainForm::kMarked && (!marker || ++name == line.size())) return false;
   if (!TakeHex(line.substr(at, len), type, &r->hex)) return false;
-  if (!TakeName(line, name, line.size(), escaped, &r->name)) return false;
+  if (!UnescapeListName(line, name, line.size(), escaped, &r->name)) return false;
   r->type = type;
   *form = is;
+  return true;
+}
+
+// A record's line: the entry of its digest of type, or of its first one when type is NONE.
+bool ParseRecordEntry(const std::string& line, HashType type, ListLine* r) {
+  RecordFields f;
+  if (!ParseRecordLine(line, &f)) return false;
+  size_t at = 0, k = 0;
+  for (; k < f.types.size() && type != HashType::NONE && f.types[k] != type; ++k) at += static_cast<size_t>(DigestSize(f.types[k]));
+  if (k == f.types.size()) return false;
+  r->hex = HexDigits(f.digests.data() + at, static_cast<size_t>(DigestSize(f.types[k])));
+  r->type = f.types[k];
+  r->name = std::move(f.name);
   return true;
 }
 
@@ -165,6 +182,7 @@ bool ParseFormatName(const SysChar* text, OutputFormat* format) {
   if (Same(text, "vorsum")) *format = OutputFormat::kVorsum;
   else if (Same(text, "gnu")) *format = OutputFormat::kGnu;
   else if (Same(text, "bsd")) *format = OutputFormat::kBsd;
+  else if (Same(text, "record")) *format = OutputFormat::kRecord;
   else return false;
   return true;
 }
@@ -176,6 +194,10 @@ const char* BsdTag(HashType type) {
 }
 
 bool EscapeName(const SysString& name, SysString* out) {
+  if (name.find_first_of(SYS_TEXT("\\\n\r")) == SysString::npos) {  // most names: copied whole
+    *out = name;
+    return false;
+  }
   out->clear();
   bool escaped = false;
   for (SysChar c : name) {
@@ -213,7 +235,7 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, Has
   if (line.empty() || line[0] == '#' ||
       (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
     r.kind = ListLineKind::kSkip;
-  } else if (ParseOwnLine(line, &r) || ParseTagLine(line, at, &r) ||
+  } else if (ParseRecordEntry(line, gnu_type, &r) || ParseOwnLine(line, &r) || ParseTagLine(line, at, &r) ||
              ParsePlainLine(line, at, gnu_type, type_for_32, form, &r)) {
     r.kind = ListLineKind::kEntry;
   } else if (line == "- :") {

@@ -11,8 +11,10 @@
 
 // What a run prints per file: the tool's own lines (headers, result lines, totals), or one line per
 // file in the form the common command-line digest tools write ("<hex>  <path>" or
-// "<TAG> (<path>) = <hex>"), so that their check modes read the tool's lists and back.
-enum class OutputFormat { kVorsum, kGnu, kBsd };
+// "<TAG> (<path>) = <hex>"), so that their check modes read the tool's lists and back; or a record
+// of the tree (one line a file with its size, time and digests; see record_line.h), whose lines are
+// made by the record's own code, never by FormatResultLine.
+enum class OutputFormat { kVorsum, kGnu, kBsd, kRecord };
 
 // Where a line that is no result line goes (a failure, "not found", a read plan): standard output
 // in the tool's own form, standard error in the list forms, whose standard output is then a list
@@ -21,7 +23,7 @@ inline Channel SideLineChannel(OutputFormat format) {
   return format == OutputFormat::kVorsum ? Channel::kOut : Channel::kErr;
 }
 
-// "vorsum", "gnu" or "bsd"; false for anything else.
+// "vorsum", "gnu", "bsd" or "record"; false for anything else.
 bool ParseFormatName(const SysChar* text, OutputFormat* format);
 
 // The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128.
@@ -30,6 +32,10 @@ const char* BsdTag(HashType type);
 // Escapes a name for a list line: "\" becomes "\\", LF "\n", CR "\r". Gives true when anything
 // was escaped: such a line then starts with "\" so that a reader knows to undo it.
 bool EscapeName(const SysString& name, SysString* out);
+
+// Undoes EscapeName on line[from, to) into *out when escaped, else copies it; false on an escape
+// EscapeName never writes.
+bool UnescapeListName(const std::string& line, size_t from, size_t to, bool escaped, std::string* out);
 
 // The line (with its LF) for one hashed file. vorsum: "  xxh3 <hex>: name" with name as given;
 // gnu and bsd: name is the path as given or found, escaped as needed.
@@ -60,7 +66,8 @@ enum class PlainForm { kUnknown, kMarked, kOneBlank };
 
 // Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
 // digest length has to fit it); NONE takes it from the length where only one algorithm has it,
-// and 32 digits (MD5 or XXH3-128) as type_for_32. sep is the system's path separator, which ends
+// and 32 digits (MD5 or XXH3-128) as type_for_32. A record's line is an entry of its digest of
+// gnu_type (none: of its first digest); a record's header is a comment. sep is the system's path separator, which ends
 // a header. form is the list's PlainForm, fixed by the first line without a tag that reads; none
 // given, each line is read as a list's first.
 ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep,

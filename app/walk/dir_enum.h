@@ -17,10 +17,26 @@ struct DirId {
   bool operator==(const DirId& o) const { return known && o.known && volume == o.volume && index == o.index; }
 };
 
+// What a listing tells of a file without opening it, where asked (set_want_state): its size and
+// modification time (nanoseconds since 1970-01-01 UTC), links followed, and on Linux its identity.
+struct EntryState {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known = false;     // false where the system's listing does not tell it, or it was not asked
+  bool id_known = false;  // device and inode hold the file's identity
+};
+
 struct DirEntry {
   const SysChar* name;  // valid until the next call
   bool is_dir;          // a directory, or a link to one (followed)
+  EntryState state = {};
 };
+
+// Windows' file times (100 ns steps since 1601) as nanoseconds since 1970, the nearest end of
+// what 64 bits hold (1677 to 2262) for a time outside.
+int64_t WindowsTicksToUnixNs(int64_t ticks);
 
 // An entry of a listing that a test makes up.
 struct FakeDirEntry {
@@ -56,6 +72,9 @@ class TDirEnum {
   void Close();
   // The listed directory's identity, where the system gives one.
   DirId id() const;
+  // Asks each file's state (EntryState) of the listings opened from now on: free on Windows, one
+  // status call relative to the open directory on Linux.
+  void set_want_state(bool on) { want_state_ = on; }
 
   struct Impl;
 
@@ -69,6 +88,7 @@ class TDirEnum {
   std::vector<FakeDirEntry> fake_;  // a made-up listing, when tests ask for one
   size_t fake_next_ = 0;
   bool fake_open_ = false;
+  bool want_state_ = false;
   int error_ = 0;
 };
 
@@ -79,5 +99,6 @@ class TDirEnum {
 extern std::function<void(wchar_t* name)> dir_entry_name_for_test;
 #endif
 
-// Linux enumerates a directory and matches its names itself: * any run of characters, ? one.
+// Wildcard matching of UTF-8 names: * any run of characters, ? one. Linux enumerates a directory
+// and matches its names with it; an audit places record names under a pattern with it.
 bool MatchPattern(const char* pattern, const char* name);

@@ -10,70 +10,44 @@
 
 #include "app/walk/dir_enum.h"
 
-namespace {
-
-// Length of the UTF-8 character starting at s (1 for a stray byte, so nothing is skipped twice).
-size_t CharLen(const char* s) {
-  const unsigned char c = static_cast<unsigned char>(*s);
-  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
-}  // namespace
-
-bool MatchPattern(const char* pattern, const char* name) {
-  // Iterative matcher with one backtrack point: the most recent star.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?') {
-      ++pattern;
-      name += CharLen(name);
-    } else if (*pattern && *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      resume += CharLen(resume);
-      name = resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
-}
-
 struct TDirEnum::Impl {
   DIR* dir = nullptr;
   std::string pattern;
   std::string single;       // a pattern without wildcards names one entry, looked up directly
   bool single_pending = false;
   bool single_is_dir = false;
+  EntryState single_state;
+  bool want_state = false;
   dirent* pending = nullptr;  // the first match, found by Open
   bool pending_is_dir = false;
+  EntryState pending_state;
   DirId id;
 
   // Whether the entry is hashed or walked at all, and as what: links are followed, and only
-  // directories and regular files take part (a dangling link is left to fail at open).
-  bool Classify(const dirent* e, bool* is_dir) const {
+  // directories and regular files take part (a dangling link is left to fail at open). A file's
+  // state is taken when asked for, from the status call made anyway where there is one.
+  bool Classify(const dirent* e, bool* is_dir, EntryState* state) const {
+    *state = EntryState();
     if (e->d_type == DT_DIR) return *is_dir = true;
-    if (e->d_type == DT_REG) return !(*is_dir = false);
-    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    if (e->d_type == DT_REG && !want_state) return !(*is_dir = false);
     struct stat st;
     if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) return !(*is_dir = false);
     *is_dir = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode)) TakeState(st, state);
     return *is_dir || S_ISREG(st.st_mode);
   }
-  dirent* NextMatch(bool* is_dir) {
+  dirent* NextMatch(bool* is_dir, EntryState* state) {
     while (dirent* e = readdir(dir))
-      if (MatchPattern(pattern.c_str(), e->d_name) && Classify(e, is_dir)) return e;
+      if (MatchPattern(pattern.c_str(), e->d_name) && Classify(e, is_dir, state)) return e;
     return nullptr;
+  }
+  static void TakeState(const struct stat& st, EntryState* state) {
+    state->size = static_cast<uint64_t>(st.st_size);
+    state->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    state->device = static_cast<uint64_t>(st.st_dev);
+    state->inode = static_cast<uint64_t>(st.st_ino);
+    state->known = state->id_known = true;
   }
 };
 
@@ -89,6 +63,7 @@ int ListingError(int e) { return e == ENOENT || e == ENOTDIR ? 0 : e; }
 
 bool TDirEnum::OpenSystem(SysChar* path, int dirlen, bool literal) {
   Impl& m = *impl_;
+  m.want_state = want_state_;
   m.pattern = path + dirlen;
   const char saved = path[dirlen];
   path[dirlen] = 0;
@@ -112,10 +87,11 @@ bool TDirEnum::OpenSystem(SysChar* path, int dirlen, bool literal) {
     }
     m.single = m.pattern;
     m.single_is_dir = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode) && m.want_state) Impl::TakeState(st, &m.single_state);
     m.single_pending = true;
     return true;
   }
-  m.pending = m.NextMatch(&m.pending_is_dir);
+  m.pending = m.NextMatch(&m.pending_is_dir, &m.pending_state);
   if (!m.pending) {
     CloseSystem();
     return false;
@@ -128,16 +104,20 @@ bool TDirEnum::NextSystem(DirEntry* entry) {
   if (!m.dir) return false;
   if (m.single_pending) {
     m.single_pending = false;
-    *entry = DirEntry{m.single.c_str(), m.single_is_dir};
+    *entry = DirEntry{m.single.c_str(), m.single_is_dir, m.single_state};
     return true;
   }
   if (!m.single.empty()) return false;
   bool is_dir = false;
-  dirent* e = m.pending ? m.pending : m.NextMatch(&is_dir);
-  if (m.pending) is_dir = m.pending_is_dir;
+  EntryState state;
+  dirent* e = m.pending ? m.pending : m.NextMatch(&is_dir, &state);
+  if (m.pending) {
+    is_dir = m.pending_is_dir;
+    state = m.pending_state;
+  }
   m.pending = nullptr;
   if (!e) return false;
-  *entry = DirEntry{e->d_name, is_dir};
+  *entry = DirEntry{e->d_name, is_dir, state};
   return true;
 }
 

@@ -65,6 +65,13 @@ bool TDirEnum::NextSystem(DirEntry* entry) {
   }
   if (dir_entry_name_for_test) dir_entry_name_for_test(m.data.cFileName);
   *entry = DirEntry{m.data.cFileName, (m.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  // The listing holds a file's size and time; a link's are its own, not its target's.
+  if (want_state_ && !(m.data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    entry->state.size = (uint64_t{m.data.nFileSizeHigh} << 32) | m.data.nFileSizeLow;
+    entry->state.mtime_ns = WindowsTicksToUnixNs(static_cast<int64_t>(
+        (uint64_t{m.data.ftLastWriteTime.dwHighDateTime} << 32) | m.data.ftLastWriteTime.dwLowDateTime));
+    entry->state.known = true;
+  }
   return true;
 }
 

@@ -118,9 +118,10 @@ void AddHeader(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_
 }
 
 void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t spot, const SysChar* path,
-             int dirlen, bool standard_input = false) {
+             int dirlen, bool standard_input = false, const EntryState& state = EntryState()) {
   auto job = std::make_shared<FileJob>();
   job->path = path;
+  job->state = state;
   job->display_offset = static_cast<size_t>(dirlen);
   if (!standard_input) {
     job->shown_prefix = out.shown_prefix;
@@ -137,6 +138,7 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
                  if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
                  if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
                  PrintLines(*outcome, o->format);
+                 if (outcome->then) outcome->then();
                  o->files += outcome->files;
                  o->bytes += outcome->bytes;
                  if (outcome->ok) return;
@@ -163,6 +165,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
   Ancestor me{};
   {
     TDirEnum listing;
+    listing.set_want_state(out.want_state);
     if (!listing.Open(path, dirlen, literal)) {
       // A directory there but closed to the tool says why; absence stays "not found".
       // A listing's path is its directory's followed by its pattern: "*" for a whole directory.
@@ -205,7 +208,7 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
         header_done = true;
         AddHeader(out, self, spot, path, dirlen, display_offset);
       }
-      AddFile(out, self, spot, path, dirlen);
+      AddFile(out, self, spot, path, dirlen, false, e.state);
       // Once a failure has ended this listing (at once when files are hashed one at a time),
       // nothing more of it would be shown; nor of anything once the run is stopped.
       if (Dropped(self.get(), spot + 1) || out.run->Stopped()) break;
@@ -229,6 +232,14 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
 }
 
 }  // namespace
+
+SysString ListedName(const FileJob& job) {
+  SysString s = job.shown_prefix ? *job.shown_prefix : SysString();
+  if (job.path.size() >= job.shown_base) s.append(job.path, job.shown_base, SysString::npos);
+  for (SysChar& c : s)
+    if (c == kPathSep) c = '/';
+  return s;
+}
 
 FileHashFn HashWith(const Hashers& hashers) {
   return [&hashers](int worker, const FileJob& job, FileOutcome* outcome) {

@@ -10,6 +10,7 @@
 
 #include "app/jobs/ordered_run.h"
 #include "app/read/file_hasher.h"
+#include "app/walk/dir_enum.h"
 #include "support/text.h"
 
 // One file for a worker: its path, where its shown name starts, and for the list forms the
@@ -20,6 +21,7 @@ struct FileJob {
   std::shared_ptr<const SysString> shown_prefix;
   size_t shown_base = 0;
   bool standard_input = false;  // the file is standard input, path "-"
+  EntryState state;  // from the listing, where the walk was asked for it (WalkOutput::want_state)
 };
 
 // What hashing one file gave: the lines it prints, whether it was hashed, what it counted.
@@ -30,7 +32,14 @@ struct FileOutcome {
   uint64_t files = 0;
   uint64_t bytes = 0;
   SysString ended_by;  // the hasher could not set up what the file needed: the run ends
+  // Run on the walking thread in the file's showing turn, after its lines: for a caller that
+  // keeps what each file was (a record's update, an audit) in walk order.
+  std::function<void()> then;
 };
+
+// The name the list forms give a job's file: the argument as given, then the walk's part of its
+// path, '/' between the parts on every system.
+SysString ListedName(const FileJob& job);
 
 // Hashes one file on the given worker (0 when the run has no workers).
 using FileHashFn = std::function<void(int worker, const FileJob& job, FileOutcome* outcome)>;
@@ -46,6 +55,7 @@ struct WalkOutput {
   OutputFormat format = OutputFormat::kVorsum;
   std::shared_ptr<const SysString> shown_prefix;  // the list forms' view of the current argument
   size_t shown_base = 0;
+  bool want_state = false;  // each file's size and time from its listing, for a record
   uint64_t files = 0;  // counted by the files shown, for the totals
   uint64_t bytes = 0;
 };

@@ -18,7 +18,7 @@ def _(p, fx):
                   for n in ["a b.txt", "\u00e9t\u00e9.txt", "-dash", "empty", "sub/c.bin"])
     expect(probs, "gnu of a directory", sorted(out.split("\n")[:-1]), want)
     probs += run_and_check(p, fx, ["--format=tag", "d"], code=USAGE_EXIT,
-                           stderr=usage('"--format" takes vorsum, gnu or bsd'), ordered=[])
+                           stderr=usage('"--format" takes vorsum, gnu, bsd or record'), ordered=[])
     for opt in ["--quiet", "--status", "--strict", "--ignore-missing"]:
         probs += run_and_check(p, fx, [opt, "d"], code=USAGE_EXIT, stderr=usage(opt + " is for --check"), ordered=[])
     return probs

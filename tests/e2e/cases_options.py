@@ -49,7 +49,7 @@ def _(p, fx):
 # text shows, and - (standard input) as a path.
 HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--digests=L", "--format=F", "--files-from=F",
                 "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
-                "--no_progress", "--progress", "--help", "--self", "-"]
+                "--audit=R", "--against=R2", "--update=R", "--rehash", "--no_progress", "--progress", "--help", "--self", "-"]
 
 
 @case("--help: the usage text, then one line for each further option, on standard output; exit 0")
@@ -97,7 +97,7 @@ USAGE_ERRORS = [
     (["--jobs", "2", "a.txt"], '--jobs takes its value after "="'),
     (["--io_unit", "64", "a.txt"], '--io_unit takes its value after "="'),
     (["--format", "gnu", "a.txt"], '--format takes its value after "="'),
-    (["--format=xml", "a.txt"], '"--format" takes vorsum, gnu or bsd'),
+    (["--format=xml", "a.txt"], '"--format" takes vorsum, gnu, bsd or record'),
     (["--files-from=a.txt", "--files0-from=a.txt"], TOGETHER),
     (["--files0-from=a.txt", "--files-from=a.txt", "a.txt"], TOGETHER),
     (["--files0-from=", "a.txt"], '"--files0-from" takes a file name'),

@@ -56,6 +56,7 @@ class Platform:
         self.name, self.tool, self.runner = name, tool, runner
         self.job_problems = []  # what the repeated runs of the current case got wrong
         self.win = name == "win64"
+        self.linux_tool = None  # with win64: the Linux build, where the run was given it
         self.sep = "\\" if self.win else "/"
 
     def path(self, p):

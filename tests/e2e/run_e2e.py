@@ -16,6 +16,7 @@ import cases_walk  # noqa: F401
 import cases_lists  # noqa: F401
 import cases_stdin  # noqa: F401
 import cases_digests  # noqa: F401
+import cases_records  # noqa: F401
 
 
 def main():
@@ -24,8 +25,10 @@ def main():
     ap.add_argument("--platform", choices=["linux", "win64"], required=True)
     ap.add_argument("--runner", help="runs a Windows program (Wine)")
     ap.add_argument("--only", help="run the cases whose name contains this text")
+    ap.add_argument("--linux-tool", help="with win64: the Linux build, for what one system writes and the other reads")
     a = ap.parse_args()
     plat = Platform(a.platform, os.path.abspath(a.tool), a.runner and os.path.abspath(a.runner))
+    plat.linux_tool = a.linux_tool and os.path.abspath(a.linux_tool)
     passed = failed = skipped = 0
     for name, only, files, check in CASES:
         if (only and only != a.platform) or (a.only and a.only not in name):

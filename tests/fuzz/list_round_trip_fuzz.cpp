@@ -1,5 +1,6 @@
 // Fuzz target: any name (any bytes but NUL, as Linux names are) with any digest, written in each list
-// form into one list and read back through the line splitter, gives the same name and digest.
+// form (a record's line too) into one list and read back through the line splitter, gives the same
+// name and digest.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/format/list_format.h"
+#include "app/format/record_line.h"
 #include "app/input/list_source.h"
 #include "fuzz_check.h"
 
@@ -49,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (crlf >> k & 1) line.insert(line.size() - 1, "\r");
     list += line;
   }
+  // A record's line, its size and time made from what the input already gave.
+  const uint64_t file_size = name.size() * 1000003u;
+  const int64_t mtime = (crlf & 1 ? -1 : 1) * static_cast<int64_t>(name.size()) * 999999937;
+  std::string raw;
+  for (size_t k = 0; k < hex.size(); k += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+  list += FormatRecordLine(file_size, mtime, {type}, raw, name) + (crlf >> 7 ? "\r\n" : "\n");
 
   // Read as a list arrives: in pieces, each record taken as soon as it is whole.
   RecordSplitter splitter(RecordForm::kLines);
@@ -62,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (splitter.Next(&record, false)) records.push_back(record);
   }
   while (splitter.Next(&record, true)) records.push_back(record);
-  FUZZ_CHECK(records.size() == forms.size());
+  FUZZ_CHECK(records.size() == forms.size() + 1);
+  RecordFields fields;
+  FUZZ_CHECK(ParseRecordLine(records.back().text, &fields));
+  FUZZ_CHECK(fields.size == file_size && fields.mtime_ns == mtime && fields.name == name && fields.digests == raw &&
+             fields.types == std::vector<HashType>{type});
 
   // A plain line is read with the algorithm given and without one (by its length; 32 digits as
   // the list's name would tell).
@@ -75,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(r.type == type);
       FUZZ_CHECK(r.hex == hex);
       FUZZ_CHECK(r.name == name);
-      FUZZ_CHECK(r.in_header_dir == (forms[k] == OutputFormat::kVorsum));
+      FUZZ_CHECK(r.in_header_dir == (k < forms.size() && forms[k] == OutputFormat::kVorsum));
     }
   }
 

@@ -46,14 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r == ParseResult::kUsage) FUZZ_CHECK(!s.usage_error.empty() && s.usage_error.back() == '\n');
   if (r == ParseResult::kRun) {
     FUZZ_CHECK(s.first_path >= 1 && s.first_path <= argc);
-    FUZZ_CHECK(s.first_path < argc || s.files_from);  // some path or a list of them
+    // Some path or a list of them; or a record, whose own paths serve.
+    FUZZ_CHECK(s.first_path < argc || s.files_from || s.audit || s.update);
+    FUZZ_CHECK(!(s.audit && s.update) && (!s.against || s.audit) && (!s.rehash || s.update));
+    FUZZ_CHECK(!((s.audit || s.update) && (s.check || s.format_given || s.algorithm_given || s.files_from)));
     if (s.files_from) {
       FUZZ_CHECK(*s.files_from);
       bool inside = false;
       for (const std::string& a : args) inside = inside || Within(s.files_from, a);
       FUZZ_CHECK(inside);
     }
-    FUZZ_CHECK(s.check || !(s.ignore_missing || s.quiet || s.status || s.strict));
+    FUZZ_CHECK(s.check || !(s.ignore_missing || s.strict));
+    FUZZ_CHECK(s.check || s.audit || s.update || !(s.quiet || s.status));
     FUZZ_CHECK(!(s.check && s.format_given));
     FUZZ_CHECK(DigestSize(s.algorithm) > 0);
     // --digests: each name once, the first the run's algorithm, one alone unless the form tags lines.

@@ -54,6 +54,12 @@ TEST(ParseOptions, FollowsTheTableInOrder) {
       {{SYS_TEXT("--helpx"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
       {{SYS_TEXT("-h"), SYS_TEXT("f")}, ParseResult::kUsage, X3, 0, false, true, false},
       {{SYS_TEXT("f"), SYS_TEXT("--help")}, ParseResult::kRun, X3, 1, false, true, false},
+      {{SYS_TEXT("--audit=r")}, ParseResult::kRun, X3, 2, false, true, false},  // the record's own paths
+      {{SYS_TEXT("--update=r"), SYS_TEXT("--quiet"), SYS_TEXT("--rehash")}, ParseResult::kRun, X3, 4, false, true, false},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--status"), SYS_TEXT("--recur"), SYS_TEXT("d")}, ParseResult::kRun, X3, 4, true,
+       true, false},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--against=r2")}, ParseResult::kRun, X3, 3, false, true, false},
+      {{SYS_TEXT("--format=record"), SYS_TEXT("d")}, ParseResult::kRun, X3, 2, false, true, false},
   };
   for (const ParseRow& r : rows) {
     std::vector<const SysChar*> argv{SYS_TEXT("vorsum")};
@@ -85,7 +91,7 @@ TEST(ParseOptions, AUsageErrorNamesTheWordRefusedAndWhy) {
   const Row rows[] = {
       {{SYS_TEXT("--sha-256"), SYS_TEXT("f")}, SYS_TEXT("unknown option \"--sha-256\"\n")},
       {{SYS_TEXT("-x"), SYS_TEXT("f")}, SYS_TEXT("unknown option \"-x\"\n")},
-      {{SYS_TEXT("--format=xml"), SYS_TEXT("f")}, SYS_TEXT("\"--format\" takes vorsum, gnu or bsd\n")},
+      {{SYS_TEXT("--format=xml"), SYS_TEXT("f")}, SYS_TEXT("\"--format\" takes vorsum, gnu, bsd or record\n")},
       {{SYS_TEXT("--quiet"), SYS_TEXT("f")}, SYS_TEXT("--quiet is for --check\n")},
       {{SYS_TEXT("--strict"), SYS_TEXT("--status"), SYS_TEXT("f")}, SYS_TEXT("--status is for --check\n")},
       {{SYS_TEXT("--jobs"), SYS_TEXT("2"), SYS_TEXT("f")}, SYS_TEXT("--jobs takes its value after \"=\"\n")},
@@ -98,6 +104,24 @@ TEST(ParseOptions, AUsageErrorNamesTheWordRefusedAndWhy) {
       {{SYS_TEXT("--check"), SYS_TEXT("--format=gnu"), SYS_TEXT("f")},
        SYS_TEXT("--format is not for --check: a check prints verdicts\n")},
       {{SYS_TEXT("--md5"), SYS_TEXT("--")}, SYS_TEXT("no path was given\n")},
+      {{SYS_TEXT("--audit="), SYS_TEXT("f")}, SYS_TEXT("\"--audit\" takes a record's file name\n")},
+      {{SYS_TEXT("--update"), SYS_TEXT("r")}, SYS_TEXT("--update takes its value after \"=\"\n")},
+      {{SYS_TEXT("--against=r2"), SYS_TEXT("f")},
+       SYS_TEXT("--against is for --audit: it names the record to compare with\n")},
+      {{SYS_TEXT("--rehash"), SYS_TEXT("--audit=r")}, SYS_TEXT("--rehash is for --update\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--update=r")},
+       SYS_TEXT("--audit and --update do not go together: --update audits too\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--check")}, SYS_TEXT("--check and --audit do not go together\n")},
+      {{SYS_TEXT("--update=r"), SYS_TEXT("--format=gnu")},
+       SYS_TEXT("--format is not for --update: it prints what it found\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--md5")}, SYS_TEXT("--audit takes its digests from the record\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--files-from=l")}, SYS_TEXT("--audit takes its paths on the command line\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--against=r2"), SYS_TEXT("f")},
+       SYS_TEXT("--against compares two records: no path is read\n")},
+      {{SYS_TEXT("--update=-")}, SYS_TEXT("--update takes a record's file name, not standard input\n")},
+      {{SYS_TEXT("--audit=r"), SYS_TEXT("--strict")}, SYS_TEXT("--strict is for --check\n")},
+      {{SYS_TEXT("--format=record"), SYS_TEXT("--files-from=l")},
+       SYS_TEXT("--format=record takes its paths on the command line: its first line names them\n")},
   };
   for (const Row& r : rows) {
     std::vector<const SysChar*> argv{SYS_TEXT("vorsum")};
