@@ -11,6 +11,7 @@
 #include "app/driver.h"
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
+#include "app/lists/plain_type.h"
 #include "app/walk.h"
 #include "support/console.h"
 #include "support/error_text.h"
@@ -37,23 +38,50 @@ struct CheckJob {
   std::string hex;
 };
 
+// The digest is the listed one (lower-case hex of its length).
+bool SameDigest(const uint8_t* digest, HashType type, const std::string& hex) {
+  SysChar got[2 * kMaxDigestSize + 1];
+  BinToHexW(digest, DigestSize(type), got);
+  for (size_t k = 0; k < hex.size(); ++k)
+    if (got[k] != static_cast<SysChar>(hex[k])) return false;
+  return true;
+}
+
 // Hashes one listed file with the list's algorithm and compares; why it could not be read goes to
-// reason.
-Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reason) {
+// reason. With also, the same read feeds each of those algorithms too, and *matched gets the
+// first of job.type and also whose digest is the listed one (NONE: none is).
+Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reason,
+                       const std::vector<HashType>& also = {}, HashType* matched = nullptr) {
   uint8_t digest[kMaxDigestSize];
   int open_error = 0;
   if (!hasher.SelectAlgorithm(job.type)) return Verdict::kUnreadable;
+  std::vector<std::unique_ptr<TMessageDigest>> others;
+  std::vector<TMessageDigest*> feed;
+  for (HashType t : also) {
+    others.push_back(std::make_unique<TMessageDigest>(t));
+    feed.push_back(others.back().get());
+  }
+  // The hasher lets go of the name and the digests beside its own on every way out.
+  struct Lent {
+    TFileHasher& h;
+    ~Lent() {
+      h.set_failure_name(nullptr);
+      h.set_also_digests(nullptr);
+    }
+  } lent{hasher};
   hasher.set_failure_name(&job.name);
+  if (!feed.empty()) hasher.set_also_digests(&feed);
   const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error, reason)
                                         : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error, reason);
-  hasher.set_failure_name(nullptr);
   if (!read)
     return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
-  SysChar got[2 * kMaxDigestSize + 1];
-  BinToHexW(digest, DigestSize(job.type), got);
-  for (size_t k = 0; k < job.hex.size(); ++k)
-    if (got[k] != static_cast<SysChar>(job.hex[k])) return Verdict::kFailed;
-  return Verdict::kOk;
+  const bool same = SameDigest(digest, job.type, job.hex);
+  if (matched) {
+    *matched = same ? job.type : HashType::NONE;
+    for (size_t k = 0; k < others.size() && *matched == HashType::NONE; ++k)
+      if (others[k]->Final(digest) && SameDigest(digest, also[k], job.hex)) *matched = also[k];
+  }
+  return same ? Verdict::kOk : Verdict::kFailed;
 }
 
 // What checking one file gave: the hasher's plan lines, then the verdict.
@@ -102,9 +130,9 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0, malformed = 0;
-  // Entries whose 32 digits could be of either algorithm: how many, and how many matched.
-  const HashType type_for_32 = TypeFor32Digits(list);
-  uint64_t assumed_matched = 0, assumed_differed = 0;
+  // Untagged digests whose length fits several algorithms: by the list's name, else by the first
+  // readable file of that length.
+  PlainTypeChoice choice(list);
   PlainForm form = PlainForm::kUnknown;
   ListRecord record;
   // Once output is lost the run ends: no more lines are handed out.
@@ -114,7 +142,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ++malformed;
       continue;
     }
-    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32, &form);
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, &form);
     std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:
@@ -129,6 +157,9 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
         break;
     }
     ++entries;
+    const size_t digits = line.hex.size();
+    bool ask_file = false;
+    if (line.assumed) line.type = choice.TypeFor(digits, &ask_file);
     SysString name = (line.in_header_dir ? header_dir : SysString()) + Utf8ToSys(std::move(line.name));
     auto outcome = std::make_shared<CheckOutcome>();
     // Relative names are taken from the working directory.
@@ -157,6 +188,27 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       job->type = line.type;
       job->hex = line.hex;
     }
+    if (job && ask_file) {
+      // This file decides the list's algorithm for its digest length: hashed here, once, with
+      // each algorithm that length fits, while no worker holds a hasher.
+      run.Drain();
+      if (run.Stopped()) break;
+      HashType types[kMaxTypesOfLength];
+      const int n = TypesOfLength(digits, types);
+      const std::vector<HashType> also(types + 1, types + n);  // types[0] is the line's for now
+      TFileHasher& h = *hashers[0];
+      h.set_output(&outcome->lines);
+      HashType matched = HashType::NONE;
+      outcome->verdict = HashAndCompare(h, *job, &outcome->note, also, &matched);
+      outcome->ended_by = h.SetUpFailure();
+      h.set_output(nullptr);
+      if (outcome->verdict == Verdict::kOk || outcome->verdict == Verdict::kFailed) {
+        const SysString decided = choice.Decide(digits, matched);
+        if (!options.status) ErrPrint(decided.c_str());
+        outcome->verdict = matched != HashType::NONE ? Verdict::kOk : Verdict::kFailed;
+      }
+      job.reset();  // its verdict is known: no work left
+    }
     TOrderedRun::Work work;
     if (job)
       work = [&hashers, job, outcome](int worker) {
@@ -167,14 +219,13 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
         h.set_output(nullptr);
       };
     const bool assumed = line.assumed;
-    run.Add(std::move(work), [&run, &options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
-                              name = std::move(name), outcome]() mutable {
+    run.Add(std::move(work), [&run, &options, counts, &verified, &choice, assumed, digits, name = std::move(name),
+                              outcome]() mutable {
       if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
       if (!options.status)
         for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
       const Verdict v = outcome->verdict;
-      if (assumed && v == Verdict::kOk) ++assumed_matched;
-      if (assumed && v == Verdict::kFailed) ++assumed_differed;
+      if (assumed) choice.Count(digits, v == Verdict::kOk, v == Verdict::kFailed);
       if (v == Verdict::kMissing && options.ignore_missing) return;
       ++verified;
       const SysChar* word = SYS_TEXT("OK");
@@ -212,15 +263,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ErrPrint(line.c_str());
     }
   }
-  if (assumed_differed && !assumed_matched && !options.status)
-    ErrPrint(AssumedTypeNote(list, type_for_32).c_str());
-}
-
-SysString AssumedTypeNote(const SysString& list_name, HashType type) {
-  const bool md5 = type == HashType::MD5;
-  return FormatSysString(SYS_TEXT("\"%s\": its 32-digit digests were taken as %s; %s takes them as %s\n"),
-                         list_name.c_str(), md5 ? SYS_TEXT("MD5") : SYS_TEXT("XXH3-128"),
-                         md5 ? SYS_TEXT("--xxh3") : SYS_TEXT("--md5"), md5 ? SYS_TEXT("XXH3-128") : SYS_TEXT("MD5"));
+  const SysString end_lines = choice.EndLines();
+  if (!end_lines.empty() && !options.status) ErrPrint(end_lines.c_str());
 }
 
 SysString CheckSummary(const CheckCounts& c) {

@@ -99,6 +99,8 @@ namespace {
 // The options the usage text does not name. The usage text itself stays as it always was, since
 // usage errors print it and scripts may read it.
 const OptionHelp kMoreOptions[] = {
+    {SYS_TEXT("--blake2b"), SYS_TEXT("BLAKE2b-512 digests")},
+    {SYS_TEXT("--blake3"), SYS_TEXT("BLAKE3 digests (256 bits)")},
     {SYS_TEXT("--verbose"), SYS_TEXT("also show each file's read plan")},
     {SYS_TEXT("--io_unit=N"), SYS_TEXT("read size in KiB (default 1024)")},
     {SYS_TEXT("--ovl=N"), SYS_TEXT("reads in flight (default 8)")},
@@ -184,7 +186,8 @@ const HashType* AlgorithmOption(const SysChar* name) {
     HashType type;
   } algorithms[] = {{SYS_TEXT("xxh"), HashType::XXHASH}, {SYS_TEXT("xxh3"), HashType::XXH3},
                     {SYS_TEXT("md5"), HashType::MD5},     {SYS_TEXT("sha1"), HashType::SHA1},
-                    {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
+                    {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512},
+                    {SYS_TEXT("blake2b"), HashType::BLAKE2B}, {SYS_TEXT("blake3"), HashType::BLAKE3}};
   for (const auto& a : algorithms)
     if (Same(name, a.name)) return &a.type;
   return nullptr;

@@ -156,6 +156,12 @@ struct SinkScope {
 };
 }  // namespace
 
+void TFileHasher::Feed(const void* data, size_t len) {
+  (void)digest_.Update(data, len);
+  if (also_)
+    for (TMessageDigest* d : *also_) (void)d->Update(data, len);
+}
+
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                              SysString* failure_line) {
   *open_error = 0;
@@ -326,7 +332,7 @@ bool TFileHasher::ReadAndDigest(TReadSource& file, uint64_t size, const SysChar*
           return false;
         }
       }
-      (void)digest_.Update(s.buf, s.done);
+      Feed(s.buf, s.done);
       total += s.done;
       if (progress_) progress_->Add(s.done);
     }
@@ -378,7 +384,7 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const SysChar* name) {
         return false;
     }
     if (s.done == 0) break;
-    (void)digest_.Update(s.buf, s.done);
+    Feed(s.buf, s.done);
     total += s.done;
     if (progress_) progress_->Add(s.done);
   }

@@ -108,6 +108,11 @@ class TFileHasher {
     side_output_ = side_lines;
   }
 
+  // While set, every block read of the next files is also fed to these digests, in the same
+  // order: one read for several algorithms. The caller initialises them before each file and
+  // takes their Final after it; they are the caller's, kept meanwhile.
+  void set_also_digests(const std::vector<TMessageDigest*>* also) { also_ = also; }
+
   // What the system refused of a part set up on first need (the read pool), for the last file,
   // which then ended without a line: the line that says so, empty while all went well.
   SysString SetUpFailure() const { return SetUpErrorText(set_up_error_, uint64_t{io_unit_} * ovl_); }
@@ -156,7 +161,10 @@ class TFileHasher {
   std::vector<SysString>* output_ = nullptr;
   std::vector<SysString>* side_output_ = nullptr;
   ProgressSlot* progress_ = nullptr;
+  const std::vector<TMessageDigest*>* also_ = nullptr;
 
+  // One block read, to the digest and to those set beside it.
+  void Feed(const void* data, size_t len);
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
   // Prints one line, or keeps it in the output lines while they are set. A line that is no

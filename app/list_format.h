@@ -24,7 +24,7 @@ inline Channel SideLineChannel(OutputFormat format) {
 // "vorsum", "gnu" or "bsd"; false for anything else.
 bool ParseFormatName(const SysChar* text, OutputFormat* format);
 
-// The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128.
+// The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128, BLAKE2b, BLAKE3.
 const char* BsdTag(HashType type);
 
 // Escapes a name for a list line: "\" becomes "\\", LF "\n", CR "\r". Gives true when anything
@@ -49,7 +49,7 @@ struct ListLine {
   std::string hex;   // lower case
   std::string name;  // unescaped, UTF-8
   bool in_header_dir = false;  // the tool's own result line: name is relative to the last header
-  bool assumed = false;        // a "<hex>  <name>" line whose 32 digits fit two algorithms
+  bool assumed = false;        // a "<hex>  <name>" line whose digest's length fits several algorithms
 };
 
 // How the lines of one list without a tag part the digest from the name, as the common checkers
@@ -59,16 +59,11 @@ struct ListLine {
 enum class PlainForm { kUnknown, kMarked, kOneBlank };
 
 // Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
-// digest length has to fit it); NONE takes it from the length where only one algorithm has it,
-// and 32 digits (MD5 or XXH3-128) as type_for_32. sep is the system's path separator, which ends
-// a header. form is the list's PlainForm, fixed by the first line without a tag that reads; none
-// given, each line is read as a list's first.
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep,
-                       HashType type_for_32 = HashType::XXH3, PlainForm* form = nullptr);
-
-// What 32 digits of a list without an algorithm are taken as: MD5 when the list's own name says
-// md5 ("MD5SUMS", "x.md5"), else XXH3-128.
-HashType TypeFor32Digits(const SysString& list_name);
+// digest length has to fit it); NONE takes it from the length, and a length that fits several
+// algorithms (see TypesOfLength) as the first of them, marked assumed for the caller to choose.
+// sep is the system's path separator, which ends a header. form is the list's PlainForm, fixed by
+// the first line without a tag that reads; none given, each line is read as a list's first.
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, PlainForm* form = nullptr);
 
 // How a listed name is shown in a check line: as it is, unless it holds a line end, then escaped
 // behind a leading "\" (the common tools' rule, which keeps one line per file). Taken by value, so

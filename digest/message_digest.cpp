@@ -1,7 +1,10 @@
-// TMessageDigest over OpenSSL's MD5/SHA contexts and xxHash's streaming states.
+// TMessageDigest over OpenSSL's MD5/SHA contexts and its BLAKE2b, BLAKE3's hasher and xxHash's
+// streaming states.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level digest calls are what this object wraps
 #include "digest/message_digest.h"
 
+#include <blake3.h>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
@@ -15,6 +18,8 @@ int DigestSize(HashType type) {
     case HashType::XXHASH: return 8;
     case HashType::XXH3: return 16;
     case HashType::SHA512: return 64;
+    case HashType::BLAKE2B: return 64;
+    case HashType::BLAKE3: return BLAKE3_OUT_LEN;
     default: return 0;
   }
 }
@@ -27,6 +32,8 @@ const SysChar* HashTypeName(HashType type) {
     case HashType::XXHASH: return SYS_TEXT("xxhash");
     case HashType::XXH3: return SYS_TEXT("xxh3");
     case HashType::SHA512: return SYS_TEXT("sha512");
+    case HashType::BLAKE2B: return SYS_TEXT("blake2b");
+    case HashType::BLAKE3: return SYS_TEXT("blake3");
     default: return SYS_TEXT("none");
   }
 }
@@ -38,6 +45,19 @@ template <typename Ctx>
 bool InitCtx(void*& ctx, int (*init)(Ctx*)) {
   if (!ctx) ctx = new Ctx;
   return init(static_cast<Ctx*>(ctx)) == 1;
+}
+
+// BLAKE2b-512 has no low-level calls of its own: it is reached through the EVP interface. The
+// algorithm is fetched once for the process, since fetching it at every file's start would look
+// it up in the provider's tables each time.
+const EVP_MD* Blake2b512() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+  return md;
+}
+
+bool InitBlake2b(void*& ctx) {
+  if (!ctx) ctx = EVP_MD_CTX_new();
+  return ctx && Blake2b512() && EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx), Blake2b512(), nullptr) == 1;
 }
 
 void PutBigEndian64(uint64_t v, uint8_t* out) {
@@ -65,6 +85,11 @@ bool TMessageDigest::Init(HashType type) {
     case HashType::MD5: return InitCtx<MD5_CTX>(ctx_, MD5_Init);
     case HashType::SHA256: return InitCtx<SHA256_CTX>(ctx_, SHA256_Init);
     case HashType::SHA512: return InitCtx<SHA512_CTX>(ctx_, SHA512_Init);
+    case HashType::BLAKE2B: return InitBlake2b(ctx_);
+    case HashType::BLAKE3:
+      if (!ctx_) ctx_ = new blake3_hasher;
+      blake3_hasher_init(static_cast<blake3_hasher*>(ctx_));
+      return true;
     case HashType::XXHASH: {
       const Xxh64FuncTable& t = Xxh64Table();
       if (!ctx_) ctx_ = t.create();
@@ -89,12 +114,16 @@ bool TMessageDigest::Reset() {
 
 bool TMessageDigest::Update(const void* data, size_t len) {
   updated_ = true;
-  if (!ctx_) return false;  // no type, or its xxHash state could not be made
+  if (!ctx_) return false;  // no type, or its xxHash state or EVP context could not be made
   switch (type_) {
     case HashType::SHA1: return SHA1_Update(static_cast<SHA_CTX*>(ctx_), data, len) == 1;
     case HashType::MD5: return MD5_Update(static_cast<MD5_CTX*>(ctx_), data, len) == 1;
     case HashType::SHA256: return SHA256_Update(static_cast<SHA256_CTX*>(ctx_), data, len) == 1;
     case HashType::SHA512: return SHA512_Update(static_cast<SHA512_CTX*>(ctx_), data, len) == 1;
+    case HashType::BLAKE2B: return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, len) == 1;
+    case HashType::BLAKE3:
+      blake3_hasher_update(static_cast<blake3_hasher*>(ctx_), data, len);
+      return true;
     case HashType::XXHASH:
       return Xxh64Table().update(static_cast<XXH64_state_t*>(ctx_), data, len) == XXH_OK;
     case HashType::XXH3:
@@ -113,6 +142,10 @@ bool TMessageDigest::Final(uint8_t* out) {
     case HashType::MD5: return MD5_Final(out, static_cast<MD5_CTX*>(ctx_)) == 1;
     case HashType::SHA256: return SHA256_Final(out, static_cast<SHA256_CTX*>(ctx_)) == 1;
     case HashType::SHA512: return SHA512_Final(out, static_cast<SHA512_CTX*>(ctx_)) == 1;
+    case HashType::BLAKE2B: return EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, nullptr) == 1;
+    case HashType::BLAKE3:
+      blake3_hasher_finalize(static_cast<blake3_hasher*>(ctx_), out, BLAKE3_OUT_LEN);
+      return true;
     case HashType::XXHASH:
       PutBigEndian64(Xxh64Table().digest(static_cast<XXH64_state_t*>(ctx_)), out);
       return true;
@@ -133,6 +166,8 @@ void TMessageDigest::Release() {
     case HashType::MD5: delete static_cast<MD5_CTX*>(ctx_); break;
     case HashType::SHA256: delete static_cast<SHA256_CTX*>(ctx_); break;
     case HashType::SHA512: delete static_cast<SHA512_CTX*>(ctx_); break;
+    case HashType::BLAKE2B: EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); break;
+    case HashType::BLAKE3: delete static_cast<blake3_hasher*>(ctx_); break;
     case HashType::XXHASH:
       if (ctx_) Xxh64Table().free(static_cast<XXH64_state_t*>(ctx_));
       break;

@@ -15,6 +15,7 @@ import cases_options  # noqa: F401  (each module registers its cases on import)
 import cases_walk  # noqa: F401
 import cases_lists  # noqa: F401
 import cases_stdin  # noqa: F401
+import cases_algorithms  # noqa: F401
 
 
 def main():
