@@ -496,7 +496,9 @@ def _(p, fx):
         _, written, _ = p.run(FORMS[form] + ["--recur", "d"], fx.root, to_file=os.path.join(fx.root, "list"))
         expect(probs, form + " written with CR LF", b"\r\n" in written, True)
         rc, lines, err = check_lines(p, fx, ["list"])
-        expect(probs, form, (rc, len(lines), err), (0, 5, ""))
+        # The gnu lines' 32 digits are left to the first file, which finds XXH3-128.
+        said = '"list": its 32-digit digests are XXH3-128 (the first readable file matched it)\n' if form == "gnu" else ""
+        expect(probs, form, (rc, len(lines), err), (0, 5, said))
     r = subprocess.run(["sha256sum"] + names, cwd=fx.root, capture_output=True, check=True)
     with open(os.path.join(fx.root, "list"), "wb") as f:
         f.write(r.stdout)
