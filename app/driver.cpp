@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/check.h"
-#include "app/file_hasher.h"
 #include "app/input/list_source.h"
-#include "app/input/standard_input.h"
-#include "app/ordered_run.h"
+#include "app/jobs/ordered_run.h"
+#include "app/lists/check.h"
 #include "app/progress/progress.h"
-#include "app/walk.h"
+#include "app/read/file_hasher.h"
+#include "app/input/standard_input.h"
+#include "app/walk/walk.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/globals.h"
@@ -333,25 +333,6 @@ void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms) {
   const double rate = seconds == 0 ? 0.0 : mib / seconds;
   ConsolePrintf(SYS_TEXT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"), static_cast<long long>(files), mib,
                 seconds, rate);
-}
-
-namespace {
-
-bool IsSeparator(SysChar c) { return c == '/' || c == kPathSep; }
-
-}  // namespace
-
-SysString GivenPrefix(const SysChar* arg, bool is_directory) {
-  SysString s(arg);
-  if (is_directory) {
-    // "C:" names the drive's working directory: a separator would make it the drive's root.
-    if (!s.empty() && !IsSeparator(s.back()) && !(kSlashStartsOption && s.back() == ':')) s += kPathSep;
-    return s;
-  }
-  size_t cut = 0;
-  for (size_t k = 0; k < s.size(); ++k)
-    if (IsSeparator(s[k]) || (kSlashStartsOption && s[k] == ':')) cut = k + 1;  // "C:name" too
-  return s.substr(0, cut);
 }
 
 bool HashArgument(WalkOutput& out, const SysChar* arg, SysChar* a, SysChar* b,

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/list_format.h"
+#include "app/format/list_format.h"
 #include "app/progress/progress.h"
+#include "app/walk/resolve.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
 
@@ -73,10 +74,6 @@ void PrintTotals(uint64_t files, uint64_t bytes, uint64_t elapsed_ms);
 
 struct WalkOutput;
 
-// What a list form shows before the walk's part of a path: the argument as typed up to its last
-// separator, or, for a directory, the whole argument with a separator after it.
-SysString GivenPrefix(const SysChar* arg, bool is_directory);
-
 // One path argument of the run: resolved into a, given the long-path form and, for a directory,
 // its "*" pattern, resolved again into b (both kPathBufUnits units) and walked; prints the line of
 // whatever failed. False when the run stops after it. is_directory is the check the argument's
@@ -92,12 +89,8 @@ int ToolMain(int argc, const SysChar* const* argv);
 // The fixed texts (usage, version and build reports, the pause) to standard error, whole; every
 // other text there goes through ErrPrint.
 void ErrWrite(const SysChar* text);
-int ResolveFullPath(const SysChar* arg, SysChar* out, int cap, int* file_part, int* error);
-bool IsDirectoryPath(const SysChar* path);
 uint64_t NowMs();                                      // one millisecond clock for the run timer
 const SysChar* Utf8ToSysTemp(const char* text);        // UTF-8 to the platform's text, ring-owned
 bool StartedWithOwnConsole();                          // a console window of the tool's own
 void WaitForKey();
-SysString Utf8ToSys(std::string text);                 // UTF-8 to the platform's text
-bool IsMissingError(int error);                        // the code says no such file or directory
 int ProcessorsAvailable();                             // processors the process may run on, at least 1

@@ -58,6 +58,10 @@ using SysString = std::basic_string<SysChar>;
 SysString FormatSysString(const SysChar* format, ...) SYS_PRINTF_FORMAT(1, 2);
 SysString VFormatSysString(const SysChar* format, va_list args) SYS_PRINTF_FORMAT(1, 0);
 
+// UTF-8 (a list's line, a record's name) as the platform's own text: taken over as it is on
+// Linux, converted on Windows.
+SysString Utf8ToSys(std::string text);
+
 // Formats into a ring of 64 temporary strings (at most 4095 characters) and gives the result.
 const char* TempFormat(const char* format, ...) NARROW_PRINTF_FORMAT(1, 2);
 

@@ -131,3 +131,5 @@ int ToUtf16(const char* src, Utf16Unit* dst, int cap) {
 int VBoundedFormatSys(SysChar* buf, int n, const SysChar* format, va_list args) {
   return VBoundedFormat(buf, n, format, args);
 }
+
+SysString Utf8ToSys(std::string text) { return text; }  // taken over, never copied

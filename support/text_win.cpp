@@ -101,3 +101,11 @@ int BoundedFormatW(wchar_t* buf, int n, const wchar_t* format, ...) {
 int VBoundedFormatSys(SysChar* buf, int n, const SysChar* format, va_list args) {
   return VBoundedFormatW(buf, n, format, args);
 }
+
+SysString Utf8ToSys(std::string text) {
+  if (text.empty()) return SysString();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  SysString s(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &s[0], n);
+  return s;
+}

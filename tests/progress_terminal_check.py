@@ -232,11 +232,11 @@ def main():
     os.environ["LC_ALL"] = "C.UTF-8"
     work = tempfile.mkdtemp(prefix="vorsum-progress-")
     socket = "vorsum-progress-%d" % os.getpid()
-    # One server for every pane: left to its default, it exits as each case's session is killed,
-    # and the next case's new session, reaching it while it exits, fails ("server exited
-    # unexpectedly").
-    subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "start-server", ";", "set-option", "-g", "exit-empty",
-                    "off"], check=True)
+    # A tmux server ends with its last session: a case's session killed while it is the only one
+    # takes the server down, and the next case's new-session, meeting the server on its way out,
+    # fails with "server exited unexpectedly". A session that lasts the whole run keeps it up.
+    subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-s", "keep", "exec sleep 100000"],
+                   check=True)
     try:
         with open(os.path.join(work, "a.txt"), "wb") as f:
             f.write(b"hello\n")

@@ -1,4 +1,4 @@
-// The algorithm of a list's untagged digests: lengths, the list-name table, the per-list decision.
+// The algorithm of a list's untagged digests: the list-name table, the per-list decision.
 #include "app/lists/plain_type.h"
 
 #include "support/path.h"
@@ -11,8 +11,7 @@ struct TypeRow {
   const SysChar* option;
 };
 
-// Every algorithm, those of one length in the order a list is read with them when nothing tells:
-// the first is the one taken before any algorithm of that length was known to be two.
+// Every algorithm, as messages and options name it.
 const TypeRow kTypeRows[] = {
     {HashType::XXHASH, SYS_TEXT("XXH64"), SYS_TEXT("--xxh")},     {HashType::XXH3, SYS_TEXT("XXH3-128"), SYS_TEXT("--xxh3")},
     {HashType::MD5, SYS_TEXT("MD5"), SYS_TEXT("--md5")},          {HashType::SHA1, SYS_TEXT("SHA-1"), SYS_TEXT("--sha1")},
@@ -56,13 +55,6 @@ bool Matches(const char* pattern, const std::string& text, size_t at = 0) {
 size_t DigitsOf(HashType type) { return static_cast<size_t>(2 * DigestSize(type)); }
 
 }  // namespace
-
-int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]) {
-  int n = 0;
-  for (const TypeRow& r : kTypeRows)
-    if (DigitsOf(r.type) == digits && n < kMaxTypesOfLength) types[n++] = r.type;
-  return n;
-}
 
 HashType TypeByListName(const SysString& list_name, size_t digits) {
   // Only the name's last part: a folder called md5 says nothing about the lists in it.

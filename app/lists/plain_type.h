@@ -1,21 +1,14 @@
 // Which algorithm the digests of a list's lines without a tag are, when no algorithm option says:
-// the algorithms each length fits, the list's file name, and what the first readable file matched.
+// the list's file name, and what the first readable file matched, among those its length fits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "app/format/list_format.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
-
-// The most algorithms one digest length fits.
-constexpr int kMaxTypesOfLength = 2;
-
-// The algorithms whose digests have this many hex digits, into types: the one a list is read with
-// when nothing tells first (XXH3-128 for 32, SHA-256 for 64, SHA-512 for 128, the only one for the
-// other lengths). Gives how many; 0 for a length no algorithm has.
-int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]);
 
 // The algorithm a list's file name says its digests of this many hex digits are: the name's last
 // part, in any case, is one of MD5SUMS, *.md5, SHA1SUMS, *.sha1, SHA256SUMS, *.sha256, SHA512SUMS,

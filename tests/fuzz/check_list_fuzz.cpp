@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/format/list_format.h"
 #include "app/input/list_source.h"
-#include "app/list_format.h"
-#include "app/lists/plain_type.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/format/list_format.h"
 #include "app/input/list_source.h"
-#include "app/list_format.h"
 #include "app/lists/plain_type.h"
 #include "fuzz_check.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
 #include "app/driver.h"
-#include "app/list_format.h"
+#include "app/format/list_format.h"
 #include "app/lists/plain_type.h"
+#include "app/walk/dir_enum.h"
 #include "fuzz_check.h"
 #include "support/path.h"
 

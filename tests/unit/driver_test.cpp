@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
+#include "run_fixture.h"
 #include "support/globals.h"
 #include "support/path.h"
-#include "run_fixture.h"
 #include "test_files.h"
 
 namespace {

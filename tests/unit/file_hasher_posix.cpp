@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 #include "support/console.h"
 #include "test_files.h"
 

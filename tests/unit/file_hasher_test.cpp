@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 #include "support/console.h"
 #include "support/error_text.h"
-#include "support/path.h"
 #include "support/globals.h"
+#include "support/path.h"
 #include "support/vbuf.h"
 #include "test_files.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 #include "support/console.h"
 #include "test_files.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/check.h"
 #include "app/driver.h"
-#include "app/list_format.h"
-#include "support/path.h"
+#include "app/format/list_format.h"
+#include "app/lists/check.h"
 #include "run_fixture.h"
+#include "support/path.h"
 #include "test_files.h"
 
 namespace {
@@ -186,6 +186,25 @@ TEST(ListFormat, AListsFirstPlainLineFixesHowTheOthersRead) {
     const ListLine got = ParseListLine(r.second, HashType::SHA256, '/', &form);
     EXPECT_EQ(got.kind, r.reads ? ListLineKind::kEntry : ListLineKind::kMalformed) << r.first << " | " << r.second;
     EXPECT_EQ(got.name, r.name) << r.first << " | " << r.second;
+  }
+}
+
+TEST(ListFormat, TheAlgorithmsOfEachLengthTheFirstByDefault) {
+  const struct {
+    size_t digits;
+    int count;
+    HashType first, second;
+  } rows[] = {
+      {16, 1, HashType::XXHASH, HashType::NONE},  {32, 2, HashType::XXH3, HashType::MD5},
+      {40, 1, HashType::SHA1, HashType::NONE},    {64, 2, HashType::SHA256, HashType::BLAKE3},
+      {128, 2, HashType::SHA512, HashType::BLAKE2B}, {0, 0, HashType::NONE, HashType::NONE},
+      {48, 0, HashType::NONE, HashType::NONE},
+  };
+  for (const auto& r : rows) {
+    HashType types[kMaxTypesOfLength] = {HashType::NONE, HashType::NONE};
+    EXPECT_EQ(TypesOfLength(r.digits, types), r.count) << r.digits;
+    EXPECT_EQ(types[0], r.first) << r.digits;
+    EXPECT_EQ(types[1], r.second) << r.digits;
   }
 }
 

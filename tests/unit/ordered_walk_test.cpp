@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
-#include "app/walk.h"
+#include "app/walk/dir_enum.h"
+#include "app/walk/walk.h"
 #include "run_fixture.h"
 #include "support/globals.h"
 #include "support/path.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
 #include "app/driver.h"
-#include "app/walk.h"
+#include "app/walk/dir_enum.h"
+#include "app/walk/walk.h"
 #include "run_fixture.h"
 #include "support/error_text.h"
 #include "support/globals.h"

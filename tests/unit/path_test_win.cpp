@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
+#include "app/walk/dir_enum.h"
 #include "support/path.h"
 #include "test_files.h"
 

@@ -1,4 +1,4 @@
-// The algorithm of a list's untagged digests: the lengths, the list-name table and the decision.
+// The algorithm of a list's untagged digests: the list-name table and the decision.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,25 +10,6 @@ namespace {
 
 SysString S(const std::string& ascii) { return SysString(ascii.begin(), ascii.end()); }
 std::string N(const SysString& s) { return std::string(s.begin(), s.end()); }
-
-TEST(PlainType, TheAlgorithmsOfEachLengthTheFirstByDefault) {
-  const struct {
-    size_t digits;
-    int count;
-    HashType first, second;
-  } rows[] = {
-      {16, 1, HashType::XXHASH, HashType::NONE},  {32, 2, HashType::XXH3, HashType::MD5},
-      {40, 1, HashType::SHA1, HashType::NONE},    {64, 2, HashType::SHA256, HashType::BLAKE3},
-      {128, 2, HashType::SHA512, HashType::BLAKE2B}, {0, 0, HashType::NONE, HashType::NONE},
-      {48, 0, HashType::NONE, HashType::NONE},
-  };
-  for (const auto& r : rows) {
-    HashType types[kMaxTypesOfLength] = {HashType::NONE, HashType::NONE};
-    EXPECT_EQ(TypesOfLength(r.digits, types), r.count) << r.digits;
-    EXPECT_EQ(types[0], r.first) << r.digits;
-    EXPECT_EQ(types[1], r.second) << r.digits;
-  }
-}
 
 TEST(PlainType, TheListNameTable) {
   const struct {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 #include "support/console.h"
 #include "support/globals.h"
 #include "test_files.h"

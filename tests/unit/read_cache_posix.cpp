@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 #include "support/vbuf.h"
 #include "test_files.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_hasher.h"
-#include "app/input/standard_input.h"
+#include "app/read/file_hasher.h"
+#include "app/read/stream_source.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/vbuf.h"

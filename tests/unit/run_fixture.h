@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "app/file_hasher.h"
-#include "app/ordered_run.h"
-#include "app/walk.h"
+#include "app/jobs/ordered_run.h"
+#include "app/read/file_hasher.h"
+#include "app/walk/walk.h"
 
 struct TestRun {
   // workers 0: files are hashed one at a time on the calling thread, as --jobs=1 does.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
-#include "app/file_hasher.h"
-#include "app/walk.h"
+#include "app/read/file_hasher.h"
+#include "app/walk/dir_enum.h"
+#include "app/walk/walk.h"
 #include "run_fixture.h"
 #include "support/globals.h"
 #include "support/path.h"

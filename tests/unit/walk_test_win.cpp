@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/dir_enum.h"
-#include "app/file_hasher.h"
-#include "support/path.h"
-#include "app/walk.h"
+#include "app/read/file_hasher.h"
+#include "app/walk/dir_enum.h"
+#include "app/walk/walk.h"
 #include "run_fixture.h"
 #include "support/globals.h"
+#include "support/path.h"
 #include "test_files.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/read_io.h"
+#include "app/read/read_io.h"
 
 static_assert(sizeof(OVERLAPPED) <= sizeof(ReadRequest), "request header does not fit");
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/list_format.h"
-#include "app/read_io.h"
+#include "app/format/list_format.h"
+#include "app/read/read_io.h"
 #include "digest/message_digest.h"
 #include "support/text.h"
 #include "support/vbuf.h"

@@ -1,12 +1,12 @@
 // WalkPath over the platform's enumeration: headers, stop-on-error rules, depth-first order,
 // and the bounds that keep a deep tree or a link cycle from running away.
-#include "app/walk.h"
+#include "app/walk/walk.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/dir_enum.h"
 #include "app/input/standard_input.h"
+#include "app/walk/dir_enum.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/globals.h"

@@ -1,12 +1,13 @@
 // The read ring: plan, reads kept in flight in batches or sliding, waited for in issue order,
 // digest fed in file order.
-#include "app/file_hasher.h"
+#include "app/read/file_hasher.h"
 
 #include <cstdarg>
 
+#include "app/progress/progress.h"
+#include "app/read/stream_source.h"
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
-#include "app/progress/progress.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/globals.h"

@@ -1,18 +1,18 @@
 // Check mode over the read ring: each listed file is hashed as a normal run hashes it, then
 // compared with the list; verdict lines go to standard output, the summary to standard error.
-#include "app/check.h"
+#include "app/lists/check.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/dir_enum.h"
-#include "app/driver.h"
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
 #include "app/lists/plain_type.h"
-#include "app/walk.h"
+#include "app/walk/dir_enum.h"
+#include "app/walk/resolve.h"
+#include "app/walk/walk.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/path.h"

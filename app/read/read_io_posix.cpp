@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "app/read_io.h"
+#include "app/read/read_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/dir_enum.h"
+#include "app/walk/dir_enum.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file_hasher.h"
-#include "app/list_format.h"
-#include "app/ordered_run.h"
+#include "app/format/list_format.h"
+#include "app/jobs/ordered_run.h"
+#include "app/read/file_hasher.h"
 
 struct CheckOptions {
   HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines; NONE: by length

@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "app/dir_enum.h"
+#include "app/walk/dir_enum.h"
 #include "support/os_version.h"
 
 std::function<void(wchar_t* name)> dir_entry_name_for_test;

@@ -1,5 +1,5 @@
 // The enumeration's portable face: the system's listing, or one a test made up.
-#include "app/dir_enum.h"
+#include "app/walk/dir_enum.h"
 
 std::function<bool(const SysChar* dir, const SysChar* pattern, std::vector<FakeDirEntry>* entries)>
     dir_listing_for_test;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/file_hasher.h"
-#include "app/ordered_run.h"
+#include "app/jobs/ordered_run.h"
+#include "app/read/file_hasher.h"
 #include "support/text.h"
 
 // One file for a worker: its path, where its shown name starts, and for the list forms the

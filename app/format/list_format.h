@@ -58,6 +58,14 @@ struct ListLine {
 // write; kOneBlank: one blank, then the name, as some others write.
 enum class PlainForm { kUnknown, kMarked, kOneBlank };
 
+// The most algorithms one digest length fits.
+constexpr int kMaxTypesOfLength = 2;
+
+// The algorithms whose digests have this many hex digits, into types: the one a list is read with
+// when nothing tells first (XXH3-128 for 32, SHA-256 for 64, SHA-512 for 128, the only one for the
+// other lengths). Gives how many; 0 for a length no algorithm has.
+int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]);
+
 // Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
 // digest length has to fit it); NONE takes it from the length, and a length that fits several
 // algorithms (see TypesOfLength) as the first of them, marked assumed for the caller to choose.

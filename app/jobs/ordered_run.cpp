@@ -2,7 +2,7 @@
 // thread costs a system call and a switch, more than a small cached file costs to hash: so the
 // adding thread wakes a worker only while one sleeps unwoken, a woken worker takes its share of
 // all the work queued meanwhile, and the adding thread is woken only while it waits.
-#include "app/ordered_run.h"
+#include "app/jobs/ordered_run.h"
 
 #include <system_error>
 

@@ -1,9 +1,8 @@
 // The list forms: formatting of result lines, escaping of names, and parsing of saved lists.
-#include "app/list_format.h"
+#include "app/format/list_format.h"
 
 #include <cstring>
 
-#include "app/lists/plain_type.h"
 
 namespace {
 
@@ -120,6 +119,11 @@ bool ParseTagLine(const std::string& line, size_t at, ListLine* r) {
   return false;
 }
 
+// Every algorithm, those of one digest length in the order a list is read with them when nothing
+// tells: the first of each length is the one that length meant before a second had it.
+const HashType kByLength[] = {HashType::XXHASH, HashType::XXH3,   HashType::MD5,    HashType::SHA1,
+                              HashType::SHA256, HashType::BLAKE3, HashType::SHA512, HashType::BLAKE2B};
+
 // "[\]<hex><blank>[<marker>]<name>" from at (after any leading blanks): the digest, one space or
 // tab, then in the marked form a space or "*" (text or binary marker), then the name, which is
 // never empty. A list's first such line is marked when a marker and a name follow its blank, and
@@ -193,6 +197,13 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   if (format == OutputFormat::kGnu) return line + hex + SYS_TEXT("  ") + shown + SYS_TEXT("\n");
   for (const char* t = BsdTag(type); *t; ++t) line.push_back(static_cast<SysChar>(*t));
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
+}
+
+int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]) {
+  int n = 0;
+  for (HashType t : kByLength)
+    if (static_cast<size_t>(2 * DigestSize(t)) == digits && n < kMaxTypesOfLength) types[n++] = t;
+  return n;
 }
 
 ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, PlainForm* form) {
