@@ -45,9 +45,9 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                       11 tiny files warm: vorsum --recur (one thread and --jobs=0) vs
                          find | xargs xxhsum -H2, and the peak RSS of --jobs=256
                       12 BLAKE3: the large file warm, vorsum --blake3 --use_cache vs
-                         b3sum --num-threads 1; cold, vorsum --blake3 vs fio as in 4; the small
-                         files cold and warm, vorsum --jobs=0 --blake3 --recur vs
-                         find | xargs b3sum
+                         b3sum --num-threads 1 (hyperfine, 7 runs a command a round); cold,
+                         vorsum --blake3 vs fio as in 4; the small files cold, and warm with
+                         hyperfine, vorsum --jobs=0 --blake3 --recur vs find | xargs b3sum
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -149,7 +149,7 @@ want 8 && pkg_wanted[/usr/bin/time]=1
 want 9 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1 pkg_wanted[hyperfine]=1
 want 10 && pkg_wanted[xxhsum]=1
 want 11 && pkg_wanted[xxhsum]=1 pkg_wanted[/usr/bin/time]=1
-want 12 && pkg_wanted[b3sum]=1 pkg_wanted[fio]=1
+want 12 && pkg_wanted[b3sum]=1 pkg_wanted[fio]=1 pkg_wanted[hyperfine]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -542,25 +542,36 @@ fi
 # One tiny file, the whole process from start to end, as a script calling the tool once a file
 # pays it. hyperfine times 20 runs of one command (after 3 unmeasured ones) and gives their
 # median; the commands take turns as in run_scenario, and each round's median counts.
+# run_hyperfine ID RUNS: runs LABELS/CMDS through hyperfine, RUNS runs of one command (after 3
+# unmeasured ones, which also bring its files into the cache) giving their median, the commands
+# taking turns as in run_scenario; each round's median counts. A command with a pipe runs in
+# hyperfine's shell, whose own start it subtracts.
+run_hyperfine() {
+  local id=$1 runs=$2 r k i u shell
+  NCMD[$id]=${#CMDS[@]} ROUNDS[$id]=$rounds
+  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < ${#CMDS[@]}; k++)); do
+      i=$(( (k + r - 1) % ${#CMDS[@]} ))
+      shell=-N
+      [[ ${CMDS[i]} == *'|'* ]] && shell=
+      hyperfine $shell -w 3 -r "$runs" --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
+        { tail -n 20 "$errf" >&2; die "scenario $id round $r: hyperfine failed on '${CMDS[i]}'"; }
+      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
+      [ -n "$u" ] || die "no median in hyperfine's output"
+      T[$id|$i|$r]=$u
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" warm "${LABELS[i]}" "$r" "$u" "" >> "$raw"
+      printf 'peers.sh: [%s] round %d/%d  %-28s %8.4f s\n' "$id" "$r" "$rounds" "${LABELS[i]}" \
+        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    done
+  done
+}
 if want 9; then
   LABELS=("vorsum" "xxhsum -H2" "b3sum")
   q_one=$(printf '%q' "$tiny1")
   CMDS=("$q_tool $q_one" "xxhsum -H2 $q_one" "b3sum $q_one")
-  NCMD[9w]=${#CMDS[@]} BYTES[9w]=3 ROUNDS[9w]=$rounds
-  for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[9w|$i]=${LABELS[i]}; done
-  for ((r = 1; r <= rounds; r++)); do
-    for ((k = 0; k < ${#CMDS[@]}; k++)); do
-      i=$(( (k + r - 1) % ${#CMDS[@]} ))
-      hyperfine -N -w 3 -r 20 --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
-        { tail -n 20 "$errf" >&2; die "scenario 9 round $r: hyperfine failed on '${CMDS[i]}'"; }
-      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
-      [ -n "$u" ] || die "no median in hyperfine's output"
-      T[9w|$i|$r]=$u
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' 9w warm "${LABELS[i]}" "$r" "$u" "" >> "$raw"
-      printf 'peers.sh: [9w] round %d/%d  %-28s %8.4f s\n' "$r" "$rounds" "${LABELS[i]}" \
-        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
-    done
-  done
+  BYTES[9w]=3
+  run_hyperfine 9w 20
 fi
 # --use_cache on the large file, cold: every round as fast as a plain sequential reader.
 if want 10; then
@@ -571,16 +582,19 @@ fi
 # BLAKE3: the digest warm against its own tool on one thread, cold against the device's rate, and
 # the small files with threads on demand against its tool run over them.
 if want 12; then
+  # Warm, whole processes: hyperfine, 7 runs a command a round.
   LABELS=("vorsum --blake3 --use_cache" "b3sum --num-threads 1")
   CMDS=("$q_tool --blake3 --use_cache $q_big" "b3sum --num-threads 1 $q_big")
-  run_scenario 12w warm "$big_bytes" "$big"
+  BYTES[12w]=$big_bytes
+  run_hyperfine 12w 7
   LABELS=("own: vorsum --blake3" "fio bs=1M iodepth=8")
   CMDS=("$q_tool --blake3 $q_big > own.out" "$fio_cmd")
   run_scenario 12c cold "$big_bytes" "" $(( rounds > 8 ? rounds : 8 ))
   LABELS=("vorsum --jobs=0 --blake3 --recur" "find | xargs b3sum")
   CMDS=("$q_tool --jobs=0 --blake3 --recur $q_small" "find $q_small -type f -print0 | xargs -0 -r b3sum")
   run_scenario 12s cold "$small_bytes"
-  run_scenario 12t warm "$small_bytes" "$small"
+  BYTES[12t]=$small_bytes
+  run_hyperfine 12t 7
 fi
 # Tiny files warm: the cost of each file, and of handing files to threads.
 tiny_bytes=0

@@ -1,13 +1,13 @@
-// TMessageDigest over OpenSSL's MD5/SHA contexts and its BLAKE2b, BLAKE3's hasher and xxHash's
+// TMessageDigest over OpenSSL's MD5/SHA contexts, the BLAKE2b state, BLAKE3's hasher and xxHash's
 // streaming states.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level digest calls are what this object wraps
 #include "digest/message_digest.h"
 
 #include <blake3.h>
-#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include "digest/blake2b.h"
 #include "digest/xxh_table.h"
 
 int DigestSize(HashType type) {
@@ -18,7 +18,7 @@ int DigestSize(HashType type) {
     case HashType::XXHASH: return 8;
     case HashType::XXH3: return 16;
     case HashType::SHA512: return 64;
-    case HashType::BLAKE2B: return 64;
+    case HashType::BLAKE2B: return static_cast<int>(kBlake2bOut);
     case HashType::BLAKE3: return BLAKE3_OUT_LEN;
     default: return 0;
   }
@@ -47,19 +47,6 @@ bool InitCtx(void*& ctx, int (*init)(Ctx*)) {
   return init(static_cast<Ctx*>(ctx)) == 1;
 }
 
-// BLAKE2b-512 has no low-level calls of its own: it is reached through the EVP interface. The
-// algorithm is fetched once for the process, since fetching it at every file's start would look
-// it up in the provider's tables each time.
-const EVP_MD* Blake2b512() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
-  return md;
-}
-
-bool InitBlake2b(void*& ctx) {
-  if (!ctx) ctx = EVP_MD_CTX_new();
-  return ctx && Blake2b512() && EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx), Blake2b512(), nullptr) == 1;
-}
-
 void PutBigEndian64(uint64_t v, uint8_t* out) {
   for (int i = 7; i >= 0; --i) {
     out[i] = static_cast<uint8_t>(v);
@@ -85,7 +72,10 @@ bool TMessageDigest::Init(HashType type) {
     case HashType::MD5: return InitCtx<MD5_CTX>(ctx_, MD5_Init);
     case HashType::SHA256: return InitCtx<SHA256_CTX>(ctx_, SHA256_Init);
     case HashType::SHA512: return InitCtx<SHA512_CTX>(ctx_, SHA512_Init);
-    case HashType::BLAKE2B: return InitBlake2b(ctx_);
+    case HashType::BLAKE2B:
+      if (!ctx_) ctx_ = new Blake2bState;
+      Blake2bInit(static_cast<Blake2bState*>(ctx_));
+      return true;
     case HashType::BLAKE3:
       if (!ctx_) ctx_ = new blake3_hasher;
       blake3_hasher_init(static_cast<blake3_hasher*>(ctx_));
@@ -114,13 +104,15 @@ bool TMessageDigest::Reset() {
 
 bool TMessageDigest::Update(const void* data, size_t len) {
   updated_ = true;
-  if (!ctx_) return false;  // no type, or its xxHash state or EVP context could not be made
+  if (!ctx_) return false;  // no type, or its xxHash state could not be made
   switch (type_) {
     case HashType::SHA1: return SHA1_Update(static_cast<SHA_CTX*>(ctx_), data, len) == 1;
     case HashType::MD5: return MD5_Update(static_cast<MD5_CTX*>(ctx_), data, len) == 1;
     case HashType::SHA256: return SHA256_Update(static_cast<SHA256_CTX*>(ctx_), data, len) == 1;
     case HashType::SHA512: return SHA512_Update(static_cast<SHA512_CTX*>(ctx_), data, len) == 1;
-    case HashType::BLAKE2B: return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, len) == 1;
+    case HashType::BLAKE2B:
+      Blake2bUpdate(static_cast<Blake2bState*>(ctx_), data, len);
+      return true;
     case HashType::BLAKE3:
       blake3_hasher_update(static_cast<blake3_hasher*>(ctx_), data, len);
       return true;
@@ -142,7 +134,9 @@ bool TMessageDigest::Final(uint8_t* out) {
     case HashType::MD5: return MD5_Final(out, static_cast<MD5_CTX*>(ctx_)) == 1;
     case HashType::SHA256: return SHA256_Final(out, static_cast<SHA256_CTX*>(ctx_)) == 1;
     case HashType::SHA512: return SHA512_Final(out, static_cast<SHA512_CTX*>(ctx_)) == 1;
-    case HashType::BLAKE2B: return EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, nullptr) == 1;
+    case HashType::BLAKE2B:
+      Blake2bFinal(static_cast<Blake2bState*>(ctx_), out);
+      return true;
     case HashType::BLAKE3:
       blake3_hasher_finalize(static_cast<blake3_hasher*>(ctx_), out, BLAKE3_OUT_LEN);
       return true;
@@ -166,7 +160,7 @@ void TMessageDigest::Release() {
     case HashType::MD5: delete static_cast<MD5_CTX*>(ctx_); break;
     case HashType::SHA256: delete static_cast<SHA256_CTX*>(ctx_); break;
     case HashType::SHA512: delete static_cast<SHA512_CTX*>(ctx_); break;
-    case HashType::BLAKE2B: EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); break;
+    case HashType::BLAKE2B: delete static_cast<Blake2bState*>(ctx_); break;
     case HashType::BLAKE3: delete static_cast<blake3_hasher*>(ctx_); break;
     case HashType::XXHASH:
       if (ctx_) Xxh64Table().free(static_cast<XXH64_state_t*>(ctx_));
