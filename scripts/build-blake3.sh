@@ -29,7 +29,13 @@ if [ -z "$deb" ]; then
 fi
 ver=$(basename "$deb" .deb); ver=${ver#librust-blake3-dev_}; ver=${ver%_*}
 out=$deps/blake3-$ver-$proc-$system
-if [ -f "$out/lib/libblake3.a" ] && [ -f "$out/include/blake3.h" ] && [ -f "$out/LICENSE.txt" ]; then
+
+# Release code: the library's own checks (assert) left out, as in any release build of it.
+flags=(-O3 -DNDEBUG -fno-strict-aliasing -Wall)
+[ "$system" = linux ] && flags+=(-fPIC)
+# A library built with other flags than these is built again.
+if [ -f "$out/lib/libblake3.a" ] && [ -f "$out/include/blake3.h" ] && [ -f "$out/LICENSE.txt" ] &&
+   [ "$(cat "$out/flags.txt" 2>/dev/null)" = "${flags[*]}" ]; then
   exit 0
 fi
 
@@ -41,8 +47,6 @@ crate=$(ls -d "$work"/pkg/usr/share/cargo/registry/blake3-* | head -n 1)
 c=$crate/c
 cd "$work"
 
-flags=(-O3 -fno-strict-aliasing -Wall)
-[ "$system" = linux ] && flags+=(-fPIC)
 units=("$c/blake3.c" "$c/blake3_dispatch.c" "$c/blake3_portable.c")
 objs=()
 compile() {  # source, extra flags...
@@ -74,5 +78,6 @@ rm -rf "$out.tmp"; mkdir -p "$out.tmp/lib" "$out.tmp/include"
 "$ar" rcs "$out.tmp/lib/libblake3.a" "${objs[@]}"
 cp "$c/blake3.h" "$out.tmp/include/"
 cp "$crate/LICENSE" "$out.tmp/LICENSE.txt"
+echo "${flags[*]}" > "$out.tmp/flags.txt"
 rm -rf "$out"; mv "$out.tmp" "$out"
 echo "blake3: $out"
