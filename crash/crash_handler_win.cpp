@@ -58,9 +58,11 @@ void __cdecl AbortSignalHandler(int) {
 // unsigned, 2 signed.
 volatile LONG own_trust = 0;
 HANDLE own_trust_decided = nullptr;
+HANDLE own_trust_thread = nullptr;  // kept so that the process's end can wait for it
 
 LONG DecideOwnTrust() {
-  const LONG verdict = VerifyFileTrust(OwnExePath()) ? 2 : 1;
+  const auto verify = verify_file_trust_for_test ? verify_file_trust_for_test : VerifyFileTrust;
+  const LONG verdict = verify(OwnExePath()) ? 2 : 1;
   InterlockedCompareExchange(&own_trust, verdict, 0);
   return own_trust;
 }
@@ -77,7 +79,7 @@ void StartTrustDecision() {
   const HANDLE thread = own_trust_decided ? CreateThread(nullptr, 0, DecideOwnTrustThread, nullptr, 0, nullptr)
                                           : nullptr;
   if (thread) {
-    CloseHandle(thread);
+    own_trust_thread = thread;
   } else {
     DecideOwnTrust();  // no thread to be had: decided here, still before any crash
   }
@@ -86,6 +88,15 @@ void StartTrustDecision() {
 // How long a report waits for a check that set-up started and that has not ended yet (a crash in
 // the first moments of the process).
 constexpr DWORD kTrustWaitMs = 5000;
+
+// The process does not end while the check's thread runs. Ended meanwhile, that thread is cut off
+// wherever it is: inside the library loader (whose lock the exit then waits for, on the oldest
+// systems for ever) or, under Wine, inside a call to the server, which then fails and says so on
+// standard error, or has the whole process killed. A short run (a usage error) ends within
+// milliseconds, well before the check does; the wait is bounded as the report's is.
+void WaitForTrustDecision() {
+  if (own_trust_thread) WaitForSingleObject(own_trust_thread, kTrustWaitMs);
+}
 
 // Stack kept back on the main thread for the report of its own stack overflow: without it the
 // system gives the filter no stack to run on and there is no report at all. Enough for the record,
@@ -185,6 +196,7 @@ void InstallHandler() {
   // Registered after the start-up's exit handlers, so it runs before them: the runtime's exit does
   // not go on while another thread writes a report.
   std::atexit(WaitForCrashReport);
+  std::atexit(WaitForTrustDecision);  // runs first: registered last
 }
 
 bool OpenView(const SysChar* path, TFileView* v) {
@@ -232,6 +244,8 @@ const SysChar* OwnExePath() {
   }();
   return path;
 }
+
+bool (*verify_file_trust_for_test)(const wchar_t* path) = nullptr;
 
 bool VerifyFileTrust(const wchar_t* path) {
   WINTRUST_FILE_INFO file{};

@@ -22,6 +22,8 @@ void CallInvalidParameterHandler();
 
 // The platform's trust verification of one file: true only for a valid signature.
 bool VerifyFileTrust(const wchar_t* path);
+// Stands in for VerifyFileTrust in the check set-up starts, when set before the set-up (tests).
+extern bool (*verify_file_trust_for_test)(const wchar_t* path);
 
 // Where the set-up looks up the runtime's own _set_invalid_parameter_handler; null means the
 // runtime library the program runs with. Tests put a stand-in here.

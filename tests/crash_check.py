@@ -616,6 +616,14 @@ def process_problems(probe, log, args):
     finally:
         for pid in explorer_pids(prefix) - before:
             os.kill(pid, signal.SIGKILL)
+    # A run that ends before the signature check set-up started has ended (a usage error ends in
+    # milliseconds) waits for it: ended meanwhile, the check's thread is cut off wherever it is, in
+    # the loader or, under Wine, in a call to the server, which then fails on standard error.
+    if os.path.exists(events_file):
+        os.remove(events_file)
+    got, _ = probe_run("end", {"VORSUM_PROBE_SLOW_TRUST": "1000"})
+    if got != ["%08X" % 2] or "trust decided" not in events():
+        p.append("a run ending while the signature check runs: exit %s, events %r" % (got, events()))
     return p
 
 

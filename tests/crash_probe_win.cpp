@@ -24,6 +24,8 @@
 //                           between; if not, exit code 1
 //   VORSUM_PROBE_HOLD=MS    the first dump attempt first waits MS milliseconds, so that the record
 //                           is still under way when other threads or processes fault
+//   VORSUM_PROBE_SLOW_TRUST=MS  the signature check that set-up starts takes MS milliseconds,
+//                           then notes "trust decided"
 //   VORSUM_PROBE_GATHER=N   before its mode runs, the probe waits until N probes sharing its
 //                           temporary folder have come this far, so that they fault together
 // Modes of Windows' own:
@@ -99,6 +101,18 @@ void Note(const char* format, ...) {
   WriteFile(f, "\n", 1, &written, nullptr);
   CloseHandle(f);
 }
+
+bool SlowTrust(const wchar_t*) {
+  Sleep(static_cast<DWORD>(EnvNumber("VORSUM_PROBE_SLOW_TRUST", 0)));
+  Note("trust decided");
+  return false;
+}
+
+// Put in place before main, since the set-up starts the check before the probe's own steps run.
+const bool slow_trust_hooked = [] {
+  if (EnvNumber("VORSUM_PROBE_SLOW_TRUST", 0)) verify_file_trust_for_test = SlowTrust;
+  return true;
+}();
 
 bool Refuse(HANDLE file, DWORD type) {
   if (hold_ms > 0) Sleep(static_cast<DWORD>(hold_ms));
