@@ -102,6 +102,8 @@ namespace {
 // The options the usage text does not name. The usage text itself stays as it always was, since
 // usage errors print it and scripts may read it.
 const OptionHelp kMoreOptions[] = {
+    {SYS_TEXT("--blake2b"), SYS_TEXT("BLAKE2b-512 digests")},
+    {SYS_TEXT("--blake3"), SYS_TEXT("BLAKE3 digests (256 bits)")},
     {SYS_TEXT("--verbose"), SYS_TEXT("also show each file's read plan")},
     {SYS_TEXT("--io_unit=N"), SYS_TEXT("read size in KiB (default 1024)")},
     {SYS_TEXT("--ovl=N"), SYS_TEXT("reads in flight (default 8)")},
@@ -192,7 +194,8 @@ const struct {
   HashType type;
 } kAlgorithms[] = {{SYS_TEXT("xxh3"), HashType::XXH3}, {SYS_TEXT("xxh"), HashType::XXHASH},
                    {SYS_TEXT("md5"), HashType::MD5},   {SYS_TEXT("sha1"), HashType::SHA1},
-                   {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512}};
+                   {SYS_TEXT("sha256"), HashType::SHA256}, {SYS_TEXT("sha512"), HashType::SHA512},
+                   {SYS_TEXT("blake2b"), HashType::BLAKE2B}, {SYS_TEXT("blake3"), HashType::BLAKE3}};
 
 // The record options that take a file name: sets the one name starts with and gives where its
 // value went; null for any other name.

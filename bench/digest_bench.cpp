@@ -2,6 +2,8 @@
 // each XXH3 build, over 1 MiB in memory.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
+#include <blake3.h>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
@@ -62,6 +64,33 @@ void DirectXxh64(benchmark::State& state) {
   Throughput(state);
 }
 
+void DirectBlake2b(benchmark::State& state) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char out[64];
+  for (auto _ : state) {
+    EVP_DigestInit_ex2(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, Buffer().data(), Buffer().size());
+    EVP_DigestFinal_ex(ctx, out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  Throughput(state);
+}
+
+void DirectBlake3(benchmark::State& state) {
+  blake3_hasher h;
+  uint8_t out[BLAKE3_OUT_LEN];
+  for (auto _ : state) {
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, Buffer().data(), Buffer().size());
+    blake3_hasher_finalize(&h, out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  Throughput(state);
+}
+
 void Xxh3Build_(benchmark::State& state, int level) {
   if (level > CpuVectorLevel()) {
     state.SkipWithError("this processor cannot run the build");
@@ -88,6 +117,10 @@ BENCHMARK_CAPTURE(ViaDigestObject, sha256, HashType::SHA256);
 BENCHMARK_CAPTURE(DirectOpenSsl, sha256, SHA256_Init, SHA256_Update, SHA256_Final);
 BENCHMARK_CAPTURE(ViaDigestObject, sha512, HashType::SHA512);
 BENCHMARK_CAPTURE(DirectOpenSsl, sha512, SHA512_Init, SHA512_Update, SHA512_Final);
+BENCHMARK_CAPTURE(ViaDigestObject, blake2b, HashType::BLAKE2B);
+BENCHMARK(DirectBlake2b);
+BENCHMARK_CAPTURE(ViaDigestObject, blake3, HashType::BLAKE3);
+BENCHMARK(DirectBlake3);
 BENCHMARK_CAPTURE(ViaDigestObject, xxh64, HashType::XXHASH);
 BENCHMARK(DirectXxh64);
 BENCHMARK_CAPTURE(ViaDigestObject, xxh3, HashType::XXH3);

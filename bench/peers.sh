@@ -26,7 +26,7 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
   --tiny N           number of tiny files (a few bytes each) for scenario 11 (default 200000)
-  --only LIST        comma-separated scenarios to run, from 1..12 (default all):
+  --only LIST        comma-separated scenarios to run, from 1..13 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
@@ -46,6 +46,10 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                          find | xargs xxhsum -H2, and the peak RSS of --jobs=256
                       12 large file cold and warm: vorsum --digests=xxh3,sha256 (two digests
                          from one read) vs vorsum --sha256 alone (hyperfine)
+                      13 BLAKE3: the large file warm, vorsum --blake3 --use_cache vs
+                         b3sum --num-threads 1 (hyperfine, 7 runs a command a round); cold,
+                         vorsum --blake3 vs fio as in 4; the small files cold, and warm with
+                         hyperfine, vorsum --jobs=0 --blake3 --recur vs find | xargs b3sum
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -66,7 +70,7 @@ small_max=16384
 mid_files=64
 mid_mib=16
 seed=1
-only=1,2,3,4,5,6,7,8,9,10,11,12
+only=1,2,3,4,5,6,7,8,9,10,11,12,13
 ntiny=200000
 install=1
 strict=
@@ -116,7 +120,7 @@ for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^([1-9]|1[012])(,([1-9]|1[012]))*$ ]] || die "--only takes a comma-separated list of 1..12, got '$only'"
+[[ $only =~ ^([1-9]|1[0-3])(,([1-9]|1[0-3]))*$ ]] || die "--only takes a comma-separated list of 1..13, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -148,6 +152,7 @@ want 9 && pkg_wanted[xxhsum]=1 pkg_wanted[b3sum]=1 pkg_wanted[hyperfine]=1
 want 10 && pkg_wanted[xxhsum]=1
 want 11 && pkg_wanted[xxhsum]=1 pkg_wanted[/usr/bin/time]=1
 want 12 && pkg_wanted[hyperfine]=1
+want 13 && pkg_wanted[b3sum]=1 pkg_wanted[fio]=1 pkg_wanted[hyperfine]=1
 pkg_wanted[openssl]=1   # also generates the data
 
 missing=()
@@ -198,7 +203,7 @@ prng() {  # prng BYTES SEED-SALT > file
 # Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
 stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
 
-if want 1 || want 3 || want 4 || want 5 || want 10 || want 12; then
+if want 1 || want 3 || want 4 || want 5 || want 10 || want 12 || want 13; then
   if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
     rm -f "$work/$big" "$work/$big.ok"
     [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
@@ -211,8 +216,8 @@ if want 1 || want 3 || want 4 || want 5 || want 10 || want 12; then
   fi
 fi
 
-# Scenarios 7 and 8 run on the small files too.
-want_small() { want 2 || want 7 || want 8; }
+# Scenarios 7, 8 and 13 run on the small files too.
+want_small() { want 2 || want 7 || want 8 || want 13; }
 small_bytes=0
 if want_small; then
   if [ -d "$work/$small" ] && [ "$(head -n 1 "$work/$small.ok" 2>/dev/null)" = "files=$nfiles" ]; then
@@ -318,6 +323,7 @@ check_digest() {  # check_digest NAME "tool options" peer command...
 check_digest XXH3-128 "" xxhsum -H2
 want 1 && check_digest XXH64 "--xxh" xxhsum -H1
 want 3 && check_digest SHA-256 "--sha256 --use_cache" sha256sum
+want 13 && check_digest BLAKE3 "--blake3" b3sum
 if want 6 || want 7 || want 8; then
   # Several hashing threads must print what one prints, the totals' time and rate aside: timing a
   # run that prints something else would mean nothing.
@@ -350,7 +356,7 @@ fi
 # ordinary pages and the table says so.
 fio_iomem=
 fio_pages_note="ordinary pages"
-if want 4; then
+if want 4 || want 13; then
   hp_file=/proc/sys/vm/nr_hugepages
   hp_before=$(cat "$hp_file" 2>/dev/null || echo "")
   hp_want=32  # 64 MiB: fio's 8 MiB of buffers and room for their alignment
@@ -538,16 +544,19 @@ if want 8; then
 fi
 # hf_scenario ID MODE RUNS: LABELS/CMDS timed whole, start to end, by hyperfine: RUNS runs of one
 # command (warm: after 3 unmeasured ones; cold: each after the page cache is dropped), the
-# commands taking turns as in run_scenario; each round's median counts.
+# commands taking turns as in run_scenario; each round's median counts. A warm command with a
+# pipe runs in hyperfine's shell, whose own start it subtracts.
 hf_scenario() {
   local id=$1 mode=$2 runs=$3 r k i u
-  local -a opts=(-N -w 3)
-  [ "$mode" = cold ] && opts=(--prepare "sync; echo 3 > /proc/sys/vm/drop_caches")
+  local -a opts
   NCMD[$id]=${#CMDS[@]} ROUNDS[$id]=$rounds
   for ((i = 0; i < ${#CMDS[@]}; i++)); do LABEL[$id|$i]=${LABELS[i]}; done
   for ((r = 1; r <= rounds; r++)); do
     for ((k = 0; k < ${#CMDS[@]}; k++)); do
       i=$(( (k + r - 1) % ${#CMDS[@]} ))
+      opts=(-w 3)
+      [[ ${CMDS[i]} == *'|'* ]] || opts+=(-N)
+      [ "$mode" = cold ] && opts=(--prepare "sync; echo 3 > /proc/sys/vm/drop_caches")
       hyperfine "${opts[@]}" -r "$runs" --export-json hf.json "${CMDS[i]}" > /dev/null 2> "$errf" ||
         { tail -n 20 "$errf" >&2; die "scenario $id round $r: hyperfine failed on '${CMDS[i]}'"; }
       u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
@@ -573,6 +582,23 @@ if want 10; then
   LABELS=("vorsum --use_cache" "xxhsum -H2")
   CMDS=("$q_tool --use_cache $q_big" "xxhsum -H2 $q_big")
   run_scenario 10c cold "$big_bytes" "" $(( rounds > 15 ? rounds : 15 ))
+fi
+# BLAKE3: the digest warm against its own tool on one thread, cold against the device's rate, and
+# the small files with threads on demand against its tool run over them.
+if want 13; then
+  # Warm, whole processes: hyperfine, 7 runs a command a round.
+  LABELS=("vorsum --blake3 --use_cache" "b3sum --num-threads 1")
+  CMDS=("$q_tool --blake3 --use_cache $q_big" "b3sum --num-threads 1 $q_big")
+  BYTES[13w]=$big_bytes
+  hf_scenario 13w warm 7
+  LABELS=("own: vorsum --blake3" "fio bs=1M iodepth=8")
+  CMDS=("$q_tool --blake3 $q_big > own.out" "$fio_cmd")
+  run_scenario 13c cold "$big_bytes" "" $(( rounds > 8 ? rounds : 8 ))
+  LABELS=("vorsum --jobs=0 --blake3 --recur" "find | xargs b3sum")
+  CMDS=("$q_tool --jobs=0 --blake3 --recur $q_small" "find $q_small -type f -print0 | xargs -0 -r b3sum")
+  run_scenario 13s cold "$small_bytes"
+  BYTES[13t]=$small_bytes
+  hf_scenario 13t warm 7
 fi
 # Tiny files warm: the cost of each file, and of handing files to threads.
 tiny_bytes=0
@@ -712,6 +738,20 @@ if want 12; then
   table 12w "12. the same, warm (median of 5 runs a round)"
   ratio_line 12w 0 1 time
 fi
+if want 13; then
+  table 13w "13. BLAKE3 on the $(mib "$big_bytes") MiB file, warm"
+  ratio_line 13w 0 1 time
+  own13=$(extras_of 13c 0 | median)
+  table 13c "13. BLAKE3 on the $(mib "$big_bytes") MiB file, cold, ${ROUNDS[13c]} rounds, and fio making the reads (fio's buffers on $fio_pages_note)"
+  printf '  %-44s %10s %10s   from its totals line, without its start-up\n' "vorsum --blake3's own time" \
+    "$(awk -v b="$big_bytes" -v m="$own13" 'BEGIN {printf "%.3f", b / 1048576 / m}')" "$own13"
+  printf '  %-44s %10.3f   own time ÷ fio'"'"'s own read time, median of per-round ratios\n' \
+    "vorsum --blake3's own / fio's own read time" "$(med_ratio_own_fio 13c 0 1)"
+  table 13s "13. BLAKE3 on the $nfiles small files ($(mib "$small_bytes") MiB), cold"
+  ratio_line 13s 0 1 time
+  table 13t "13. BLAKE3 on the same files, warm"
+  ratio_line 13t 0 1 time
+fi
 rss_max=
 if want 5; then
   rss_med=$(extras_of 5c 0 | median)
@@ -827,6 +867,18 @@ if want 12; then
   verdict "$(ge 1.1 "$r")" "--digests=xxh3,sha256 warm within 1.1 times --sha256 alone: time ratio $(printf '%.3f' "$r")"
 else
   skipped "--digests=xxh3,sha256 cold at most 1.05, warm at most 1.1 of --sha256 alone" 12
+fi
+if want 13; then
+  r=$(med_ratio 13w 0 1 time)
+  verdict "$(ge 1.05 "$r")" "BLAKE3 warm on the large file within 1.05 times b3sum --num-threads 1's time: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio_own_fio 13c 0 1)
+  verdict "$(ge 1.1 "$r")" "BLAKE3 cold on the large file within 1.1 times fio's time for the same reads ($fio_pages_note): own time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 13s 0 1 time)
+  verdict "$(lt "$r" 1)" "BLAKE3 on the $nfiles small files cold, --jobs=0 ahead of b3sum: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 13t 0 1 time)
+  verdict "$(lt "$r" 1)" "BLAKE3 on the $nfiles small files warm, --jobs=0 ahead of b3sum: time ratio $(printf '%.3f' "$r")"
+else
+  skipped "BLAKE3 warm within 1.05 of b3sum --num-threads 1, cold within 1.1 of fio, small files ahead of b3sum" 13
 fi
 
 rm -f fio.out rss.out cpu.out own.out hf.json "$errf"

@@ -16,9 +16,11 @@ enum class HashType : int32_t {
   XXHASH = 4,  // XXH64, seed 0
   XXH3 = 5,    // XXH3-128, seed 0, default secret
   SHA512 = 6,
+  BLAKE2B = 7,  // BLAKE2b-512, unkeyed
+  BLAKE3 = 8,   // BLAKE3, unkeyed, 256 bits of output
 };
 
-// The largest digest (SHA-512); an output buffer of this size serves every type.
+// The largest digest (SHA-512, BLAKE2b-512); an output buffer of this size serves every type.
 constexpr int kMaxDigestSize = 64;
 
 // Digest size in bytes; 0 for NONE and for values that are no type.

@@ -13,16 +13,18 @@ case "$what" in
 esac
 
 # What the tool itself is built from: the compiler, CMake with Ninja, and the libraries it links
-# (libcrypto, liburing) or compiles in (the xxHash header).
+# (libcrypto, liburing) or compiles in (the xxHash header); BLAKE3's C library is built from its
+# Debian package by build-blake3.sh below.
 tool_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libxxhash-dev liburing-dev)
 # The tests and benchmarks. python3 runs the end-to-end table, openssl and xxhsum (package xxhash)
-# give its independent digests. libtsan2, libasan8 and libubsan1 are GCC's sanitizer runtimes for
+# give its independent digests, and b3sum (package b3sum) and b2sum (coreutils) those of BLAKE3
+# and BLAKE2b. libtsan2, libasan8 and libubsan1 are GCC's sanitizer runtimes for
 # the linux-tsan and linux-asan builds; GCC 12 depends on them already, named here so that those
 # builds keep them whatever the compiler package pulls in. clang-14 with libfuzzer-14-dev and its
 # runtimes (libclang-rt-14-dev) builds the fuzz targets (linux-fuzz). man-db and groff-base render
 # the manual page in its test; tmux gives the progress line's test a real terminal.
 test_pkgs=(python3 openssl xxhash zlib1g-dev libgtest-dev googletest libbenchmark-dev libtsan2 libasan8 libubsan1
-           clang-14 libfuzzer-14-dev libclang-rt-14-dev man-db groff-base tmux)
+           clang-14 libfuzzer-14-dev libclang-rt-14-dev man-db groff-base tmux b3sum)
 win_pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine64
           dpkg-dev perl make)
 
@@ -46,9 +48,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The BLAKE3 library for every build: natively for Linux, and cross-built for each Windows target
+# next to libcrypto.
+"$here/build-blake3.sh" linux
 if [ "$what" = all ]; then
   for target in x86_64 i686; do
     "$here/build-openssl-mingw.sh" "$target"
+    "$here/build-blake3.sh" "$target"
   done
 fi
 echo "setup: done ($what)"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/format/record_line.h"
-#include "support/path.h"
 
 namespace {
 
@@ -18,6 +17,7 @@ const TypeNames kTypes[] = {
     {HashType::MD5, "MD5", "md5"},           {HashType::SHA1, "SHA1", "sha1"},
     {HashType::SHA256, "SHA256", "sha256"},  {HashType::SHA512, "SHA512", "sha512"},
     {HashType::XXHASH, "XXH64", "xxhash"},   {HashType::XXH3, "XXH128", "xxh3"},
+    {HashType::BLAKE2B, "BLAKE2b", "blake2b"}, {HashType::BLAKE3, "BLAKE3", "blake3"},
 };
 
 bool Same(const SysChar* a, const char* b) {
@@ -123,31 +123,27 @@ bool ParseTagLine(const std::string& line, size_t at, ListLine* r) {
   return false;
 }
 
-// The algorithm whose digest has this many hex digits; 32 fit two of them.
-HashType TypeOfLength(size_t digits, HashType type_for_32) {
-  switch (digits) {
-    case 16: return HashType::XXHASH;
-    case 32: return type_for_32;
-    case 40: return HashType::SHA1;
-    case 64: return HashType::SHA256;
-    case 128: return HashType::SHA512;
-    default: return HashType::NONE;
-  }
-}
+// Every algorithm, those of one digest length in the order a list is read with them when nothing
+// tells: the first of each length is the one that length meant before a second had it.
+const HashType kByLength[] = {HashType::XXHASH, HashType::XXH3,   HashType::MD5,    HashType::SHA1,
+                              HashType::SHA256, HashType::BLAKE3, HashType::SHA512, HashType::BLAKE2B};
 
 // "[\]<hex><blank>[<marker>]<name>" from at (after any leading blanks): the digest, one space or
 // tab, then in the marked form a space or "*" (text or binary marker), then the name, which is
 // never empty. A list's first such line is marked when a marker and a name follow its blank, and
 // fixes *form for the others.
-bool ParsePlainLine(const std::string& line, size_t at, HashType type, HashType type_for_32, PlainForm* form,
-                    ListLine* r) {
+bool ParsePlainLine(const std::string& line, size_t at, HashType type, PlainForm* form, ListLine* r) {
   const bool escaped = at < line.size() && line[at] == '\\';
   if (escaped) ++at;
   if (type == HashType::NONE) {
+    // The algorithm whose digest has this many hex digits; of several, the first for now.
     const size_t blank = line.find_first_of(" \t", at);
     if (blank == std::string::npos) return false;
-    type = TypeOfLength(blank - at, type_for_32);
-    r->assumed = blank - at == 32;
+    HashType types[kMaxTypesOfLength];
+    const int n = TypesOfLength(blank - at, types);
+    if (n == 0) return false;
+    type = types[0];
+    r->assumed = n > 1;
   }
   const size_t len = static_cast<size_t>(2 * DigestSize(type));
   size_t name = at + len + 1;
@@ -225,8 +221,14 @@ SysString FormatResultLine(OutputFormat format, HashType type, const SysChar* he
   return line + SYS_TEXT(" (") + shown + SYS_TEXT(") = ") + hex + SYS_TEXT("\n");
 }
 
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, HashType type_for_32,
-                       PlainForm* form) {
+int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]) {
+  int n = 0;
+  for (HashType t : kByLength)
+    if (static_cast<size_t>(2 * DigestSize(t)) == digits && n < kMaxTypesOfLength) types[n++] = t;
+  return n;
+}
+
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, PlainForm* form) {
   ListLine r;
   PlainForm first = PlainForm::kUnknown;
   if (!form) form = &first;
@@ -236,7 +238,7 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, Has
       (StartsWith(line, 0, "Total: ") && line.find("files, ") != std::string::npos)) {
     r.kind = ListLineKind::kSkip;
   } else if (ParseRecordEntry(line, gnu_type, &r) || ParseOwnLine(line, &r) || ParseTagLine(line, at, &r) ||
-             ParsePlainLine(line, at, gnu_type, type_for_32, form, &r)) {
+             ParsePlainLine(line, at, gnu_type, form, &r)) {
     r.kind = ListLineKind::kEntry;
   } else if (line == "- :") {
     // Standard input's own header: the result lines under it name no directory.
@@ -248,19 +250,6 @@ ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, Has
     r = ListLine();
   }
   return r;
-}
-
-HashType TypeFor32Digits(const SysString& list_name) {
-  // Only the name's last part: a folder called md5 says nothing about the lists in it.
-  size_t start = list_name.find_last_of(SYS_TEXT("/") PATH_SEP_TEXT);
-  start = start == SysString::npos ? 0 : start + 1;
-  std::string lower;
-  for (size_t k = start; k < list_name.size(); ++k) {
-    const SysChar c = list_name[k];
-    const bool ascii = static_cast<unsigned>(c) < 0x80;
-    lower.push_back(!ascii ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-  }
-  return lower.find("md5") != std::string::npos ? HashType::MD5 : HashType::XXH3;
 }
 
 SysString ShownCheckName(SysString name) {

@@ -26,7 +26,7 @@ inline Channel SideLineChannel(OutputFormat format) {
 // "vorsum", "gnu", "bsd" or "record"; false for anything else.
 bool ParseFormatName(const SysChar* text, OutputFormat* format);
 
-// The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128.
+// The tag of the "TAG (name) = hex" form: MD5, SHA1, SHA256, SHA512, XXH64, XXH128, BLAKE2b, BLAKE3.
 const char* BsdTag(HashType type);
 
 // Escapes a name for a list line: "\" becomes "\\", LF "\n", CR "\r". Gives true when anything
@@ -55,7 +55,7 @@ struct ListLine {
   std::string hex;   // lower case
   std::string name;  // unescaped, UTF-8
   bool in_header_dir = false;  // the tool's own result line: name is relative to the last header
-  bool assumed = false;        // a "<hex>  <name>" line whose 32 digits fit two algorithms
+  bool assumed = false;        // a "<hex>  <name>" line whose digest's length fits several algorithms
 };
 
 // How the lines of one list without a tag part the digest from the name, as the common checkers
@@ -64,18 +64,22 @@ struct ListLine {
 // write; kOneBlank: one blank, then the name, as some others write.
 enum class PlainForm { kUnknown, kMarked, kOneBlank };
 
-// Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
-// digest length has to fit it); NONE takes it from the length where only one algorithm has it,
-// and 32 digits (MD5 or XXH3-128) as type_for_32. A record's line is an entry of its digest of
-// gnu_type (none: of its first digest); a record's header is a comment. sep is the system's path separator, which ends
-// a header. form is the list's PlainForm, fixed by the first line without a tag that reads; none
-// given, each line is read as a list's first.
-ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep,
-                       HashType type_for_32 = HashType::XXH3, PlainForm* form = nullptr);
+// The most algorithms one digest length fits.
+constexpr int kMaxTypesOfLength = 2;
 
-// What 32 digits of a list without an algorithm are taken as: MD5 when the list's own name says
-// md5 ("MD5SUMS", "x.md5"), else XXH3-128.
-HashType TypeFor32Digits(const SysString& list_name);
+// The algorithms whose digests have this many hex digits, into types: the one a list is read with
+// when nothing tells first (XXH3-128 for 32, SHA-256 for 64, SHA-512 for 128, the only one for the
+// other lengths). Gives how many; 0 for a length no algorithm has.
+int TypesOfLength(size_t digits, HashType types[kMaxTypesOfLength]);
+
+// Reads one line (UTF-8, no line end). gnu_type is the algorithm of "<hex>  <name>" lines (their
+// digest length has to fit it); NONE takes it from the length, and a length that fits several
+// algorithms (see TypesOfLength) as the first of them, marked assumed for the caller to choose.
+// sep is the system's path separator, which ends a header. form is the list's PlainForm, fixed by
+// the first line without a tag that reads; none given, each line is read as a list's first. A
+// record's line is an entry of its digest of gnu_type (none: of its first digest); a record's
+// header is a comment.
+ListLine ParseListLine(const std::string& line, HashType gnu_type, char sep, PlainForm* form = nullptr);
 
 // How a listed name is shown in a check line: as it is, unless it holds a line end, then escaped
 // behind a leading "\" (the common tools' rule, which keeps one line per file). Taken by value, so

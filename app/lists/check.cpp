@@ -9,6 +9,7 @@
 
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
+#include "app/lists/plain_type.h"
 #include "app/walk/dir_enum.h"
 #include "app/walk/resolve.h"
 #include "app/walk/walk.h"
@@ -30,12 +31,15 @@ enum class Verdict { kOk, kFailed, kUnreadable, kMissing };
 struct CheckEntry {
   HashType type = HashType::NONE;
   std::string hex;
-  bool assumed = false;  // its 32 digits could be of either algorithm
+  bool assumed = false;  // untagged, of a length that fits several algorithms: typed by the list's choice
 };
 
 // The most entries in a row for one file that one read checks; more start another read, so that
 // a list repeating a line does not make one group hold it all.
 constexpr size_t kGroupMost = 16;
+// The most digests one read gives: each entry's, and for a file that decides its lengths'
+// algorithms, every other algorithm of those lengths.
+constexpr size_t kReadMost = kGroupMost * kMaxTypesOfLength;
 
 // The entries in a row of a list that name one file, as a worker checks them: its full path,
 // where its shown name starts, and what each entry expects; the file is read once for them all.
@@ -58,13 +62,35 @@ struct CheckOutcome {
                        // verdicts (not under status)
 };
 
+// The listed digest is the read one of its type: the first of the n read (of types) that has it.
+bool SameDigest(const HashType* types, size_t n, const uint8_t* digests, HashType type, const std::string& hex) {
+  size_t k = 0;
+  while (k < n && types[k] != type) ++k;
+  if (k == n) return false;
+  SysChar got[2 * kMaxDigestSize + 1];
+  BinToHexW(digests + k * kMaxDigestSize, DigestSize(type), got);
+  for (size_t d = 0; d < hex.size(); ++d)
+    if (got[d] != static_cast<SysChar>(hex[d])) return false;
+  return true;
+}
+
 // Reads the job's file once into a digest for each of its entries and compares; a file that could
-// not be read gives every entry the same verdict, and why to outcome's note.
-void HashAndCompare(TFileHasher& hasher, const CheckJob& job, CheckOutcome* outcome) {
-  HashType types[kGroupMost];
-  uint8_t digests[kGroupMost * kMaxDigestSize];
-  const size_t n = job.entries.size();
-  for (size_t k = 0; k < n; ++k) types[k] = job.entries[k].type;
+// not be read gives every entry the same verdict, and why to outcome's note. A job whose file is
+// the first readable one of lengths in deciding (untagged lengths that fit several algorithms) is
+// read with every other algorithm of those lengths too, and decides them in choice: each decision
+// is said (unless status), and the job's entries of those lengths take the algorithm decided.
+// Only the adding thread decides, while no worker holds a hasher.
+void HashAndCompare(TFileHasher& hasher, CheckJob& job, CheckOutcome* outcome, const std::vector<size_t>& deciding = {},
+                    PlainTypeChoice* choice = nullptr, bool status = false) {
+  HashType types[kReadMost];
+  size_t n = 0;
+  for (const CheckEntry& e : job.entries) types[n++] = e.type;
+  for (size_t digits : deciding) {
+    HashType fits[kMaxTypesOfLength];
+    const int fit = TypesOfLength(digits, fits);
+    for (int t = 1; t < fit; ++t) types[n++] = fits[t];  // fits[0] is the entries' own until decided
+  }
+  uint8_t digests[kReadMost * kMaxDigestSize];
   int open_error = 0;
   if (!hasher.SelectAlgorithms(types, n)) return;  // unreadable, as a type no digest has
   hasher.set_failure_name(&job.name);
@@ -72,18 +98,27 @@ void HashAndCompare(TFileHasher& hasher, const CheckJob& job, CheckOutcome* outc
                         ? hasher.DigestStandardInput(digests, &open_error, &outcome->note)
                         : hasher.DigestFile(job.path.c_str(), job.shown, digests, &open_error, &outcome->note);
   hasher.set_failure_name(nullptr);
-  if (!read) {
+  if (!read) {  // a length this file was to decide waits for the next readable file
     outcome->verdict = open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
     return;
   }
-  SysChar got[2 * kMaxDigestSize + 1];
-  for (size_t k = 0; k < n; ++k) {
-    const CheckEntry& e = job.entries[k];
-    BinToHexW(digests + k * kMaxDigestSize, DigestSize(e.type), got);
-    bool same = true;
-    for (size_t d = 0; d < e.hex.size() && same; ++d) same = got[d] == static_cast<SysChar>(e.hex[d]);
-    outcome->verdicts.push_back(same ? Verdict::kOk : Verdict::kFailed);
+  for (size_t digits : deciding) {
+    // The length's first entry decides: the first algorithm whose digest is the one it lists.
+    const CheckEntry* first = nullptr;
+    for (const CheckEntry& e : job.entries)
+      if (!first && e.assumed && e.hex.size() == digits) first = &e;
+    HashType fits[kMaxTypesOfLength];
+    const int fit = TypesOfLength(digits, fits);
+    HashType matched = HashType::NONE;
+    for (int t = 0; t < fit && matched == HashType::NONE; ++t)
+      if (SameDigest(types, n, digests, fits[t], first->hex)) matched = fits[t];
+    const SysString decided = choice->Decide(digits, matched);
+    if (!status) ErrPrint(decided.c_str());
+    for (CheckEntry& e : job.entries)
+      if (e.assumed && e.hex.size() == digits) e.type = choice->TypeFor(digits);
   }
+  for (const CheckEntry& e : job.entries)
+    outcome->verdicts.push_back(SameDigest(types, n, digests, e.type, e.hex) ? Verdict::kOk : Verdict::kFailed);
 }
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -105,19 +140,19 @@ void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts)
   ErrPrint((SYS_TEXT("Can't open \"") + list + SYS_TEXT("\" (") + ErrorCodeText(error) + SYS_TEXT(")\n")).c_str());
 }
 
-// What one list's verdicts add up to, counted as they are shown.
+// What one list's verdicts add up to, counted as they are shown, and its choice of algorithm for
+// untagged digests of the lengths that fit several.
 struct ListTally {
+  explicit ListTally(const SysString& list) : choice(list) {}
   uint64_t verified = 0;
-  // Entries whose 32 digits could be of either algorithm: how many matched, how many differed.
-  uint64_t assumed_matched = 0, assumed_differed = 0;
+  PlainTypeChoice choice;
 };
 
 // One entry's verdict line in its turn, counted; why its file could not be read follows it. The
 // name is taken by value, so that one moved in is never copied (a name can be very long).
 void ShowVerdict(const CheckOptions& options, CheckCounts* counts, ListTally* tally, const CheckEntry& entry,
                  Verdict v, SysString name, const SysString& note) {
-  if (entry.assumed && v == Verdict::kOk) ++tally->assumed_matched;
-  if (entry.assumed && v == Verdict::kFailed) ++tally->assumed_differed;
+  if (entry.assumed) tally->choice.Count(entry.hex.size(), v == Verdict::kOk, v == Verdict::kFailed);
   if (v == Verdict::kMissing && options.ignore_missing) return;
   ++tally->verified;
   const SysChar* word = SYS_TEXT("OK");
@@ -134,11 +169,29 @@ void ShowVerdict(const CheckOptions& options, CheckCounts* counts, ListTally* ta
 }
 
 // Hands the entries of one file to the run: the file read by a worker when there is one to read,
-// the entries' verdicts shown in their turn, in list order.
+// the entries' verdicts shown in their turn, in list order. Untagged entries take the list's
+// algorithm for their length here; a readable file of a length still undecided decides it, read
+// before the group is handed on, so that every later line of that length is read as decided.
 void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& options, CheckCounts* counts,
               ListTally* tally, std::shared_ptr<CheckJob> job, std::shared_ptr<CheckOutcome> outcome) {
+  std::vector<size_t> deciding;
+  for (CheckEntry& e : job->entries) {
+    if (!e.assumed) continue;
+    bool ask_file = false;
+    e.type = tally->choice.TypeFor(e.hex.size(), &ask_file);
+    if (ask_file && job->read && std::find(deciding.begin(), deciding.end(), e.hex.size()) == deciding.end())
+      deciding.push_back(e.hex.size());
+  }
   TOrderedRun::Work work;
-  if (job->read)
+  if (!deciding.empty()) {
+    run.Drain();
+    if (run.Stopped()) return;
+    TFileHasher& h = *hashers[0];
+    h.set_output(&outcome->lines);
+    HashAndCompare(h, *job, outcome.get(), deciding, &tally->choice, options.status);
+    outcome->ended_by = h.SetUpFailure();
+    h.set_output(nullptr);
+  } else if (job->read) {
     work = [&hashers, job, outcome](int worker) {
       TFileHasher& h = *hashers[static_cast<size_t>(worker)];
       h.set_output(&outcome->lines);
@@ -146,6 +199,7 @@ void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& opti
       outcome->ended_by = h.SetUpFailure();
       h.set_output(nullptr);
     };
+  }
   run.Add(std::move(work), [&run, &options, counts, tally, job, outcome] {
     if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
     if (!options.status)
@@ -177,8 +231,9 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, malformed = 0;
-  const HashType type_for_32 = TypeFor32Digits(list);
-  ListTally tally;
+  // Untagged digests whose length fits several algorithms: by the list's name, else by the first
+  // readable file of that length.
+  ListTally tally(list);
   PlainForm form = PlainForm::kUnknown;
   ListRecord record;
   // Entries in a row that name one file, held back until an entry for another comes, so that one
@@ -200,7 +255,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ++malformed;
       continue;
     }
-    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, type_for_32, &form);
+    ListLine line = ParseListLine(record.text, options.gnu_type, kListSep, &form);
     std::string().swap(record.text);  // a long line is not held beside its name
     switch (line.kind) {
       case ListLineKind::kSkip:
@@ -270,15 +325,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ErrPrint(line.c_str());
     }
   }
-  if (tally.assumed_differed && !tally.assumed_matched && !options.status)
-    ErrPrint(AssumedTypeNote(list, type_for_32).c_str());
-}
-
-SysString AssumedTypeNote(const SysString& list_name, HashType type) {
-  const bool md5 = type == HashType::MD5;
-  return FormatSysString(SYS_TEXT("\"%s\": its 32-digit digests were taken as %s; %s takes them as %s\n"),
-                         list_name.c_str(), md5 ? SYS_TEXT("MD5") : SYS_TEXT("XXH3-128"),
-                         md5 ? SYS_TEXT("--xxh3") : SYS_TEXT("--md5"), md5 ? SYS_TEXT("XXH3-128") : SYS_TEXT("MD5"));
+  const SysString end_lines = tally.choice.EndLines();
+  if (!end_lines.empty() && !options.status) ErrPrint(end_lines.c_str());
 }
 
 SysString CheckSummary(const CheckCounts& c) {

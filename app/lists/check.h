@@ -33,11 +33,6 @@ struct CheckCounts {
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
                CheckCounts* counts);
 
-// The line for standard error after a list whose digests of 32 hex digits were taken as one
-// algorithm (type, without an algorithm option) and none of them matched: it names the option that
-// takes them as the other.
-SysString AssumedTypeNote(const SysString& list_name, HashType type);
-
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);
 

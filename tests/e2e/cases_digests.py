@@ -85,7 +85,7 @@ def _(p, fx):
 
 
 TOGETHER = "--digests and %s do not go together: --digests names every digest of the run"
-UNKNOWN = '"--digests" does not know "%s": it takes xxh3, xxh, md5, sha1, sha256, sha512'
+UNKNOWN = '"--digests" does not know "%s": it takes xxh3, xxh, md5, sha1, sha256, sha512, blake2b, blake3'
 LIST = '"--digests" takes a comma list of digests'
 # Each refusal: the arguments and the line before the usage text that says why.
 DIGESTS_USAGE_ERRORS = [

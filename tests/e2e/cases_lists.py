@@ -81,8 +81,8 @@ SUMS = [("SHA256SUMS", ["sha256sum"]), ("SHA1SUMS", ["sha1sum"]), ("SHA512SUMS",
         ("XXH128SUMS", ["xxhsum", "-H2"])]
 
 
-@case("check without an algorithm option: the digest's length, and for 32 digits the list's name, tell it",
-      files=SUMS_FILES)
+@case("check without an algorithm option: the digest's length, and for 32 digits the list's name or its first "
+      "readable file, tell it", files=SUMS_FILES)
 def _(p, fx):
     probs = []
     names = sorted(SUMS_FILES)
@@ -92,25 +92,25 @@ def _(p, fx):
             f.write(r.stdout)
         rc, lines, err = check_lines(p, fx, [list_name])
         expect(probs, list_name, (rc, sorted(lines), err), (0, sorted(n + ": OK" for n in names), ""))
-    # MD5 digests in a list whose name does not say so are taken as XXH3-128; the note says how to
-    # take them as MD5, and the option does.
+    # MD5 digests in a list whose name does not say: the first listed file matches MD5, and that
+    # decides for the list, said once.
     shutil.copy(os.path.join(fx.root, "MD5SUMS"), os.path.join(fx.root, "list"))
     rc, lines, err = check_lines(p, fx, ["list"])
-    expect(probs, "MD5 as XXH3-128", (rc, sorted(lines), err),
-           (1, sorted(n + ": FAILED" for n in names),
-            '"list": its 32-digit digests were taken as XXH3-128; --md5 takes them as MD5\n'
-            "WARNING: 4 computed checksums did NOT match\n"))
+    expect(probs, "MD5 by the first file", (rc, sorted(lines), err),
+           (0, sorted(n + ": OK" for n in names),
+            '"list": its 32-digit digests are MD5 (the first readable file matched it)\n'))
     rc, lines, err = check_lines(p, fx, ["--md5", "list"])
     expect(probs, "--md5 list", (rc, len(lines), err), (0, 4, ""))
-    # XXH3-128 digests in a list named for MD5: the other way round. A list with one match has no note.
+    # XXH3-128 digests in a list named for MD5: the name decides, and after the verdicts a line
+    # names the other algorithm. A list with one match has no such line.
     shutil.copy(os.path.join(fx.root, "XXH128SUMS"), os.path.join(fx.root, "x.md5"))
     rc, lines, err = check_lines(p, fx, ["x.md5"])
     expect(probs, "XXH3-128 as MD5", (rc, err.split("\n")[0]),
-           (1, '"x.md5": its 32-digit digests were taken as MD5; --xxh3 takes them as XXH3-128'))
-    with open(os.path.join(fx.root, "list"), "ab") as f:
-        f.write(("%s  empty\n" % xxhsum("-H2", os.path.join(fx.root, "empty"))).encode())
-    rc, lines, err = check_lines(p, fx, ["list"])
-    expect(probs, "one match: no note", (rc, err), (1, "WARNING: 4 computed checksums did NOT match\n"))
+           (1, '"x.md5": its 32-digit digests were read as MD5; if they are XXH3-128, check with --xxh3'))
+    with open(os.path.join(fx.root, "x.md5"), "ab") as f:
+        f.write(("%s  empty\n" % hashlib.md5(b"").hexdigest()).encode())
+    rc, lines, err = check_lines(p, fx, ["x.md5"])
+    expect(probs, "one match: no line", (rc, err), (1, "WARNING: 4 computed checksums did NOT match\n"))
     rc, lines, err = check_lines(p, fx, ["--sha256", "XXH64SUMS"])  # an option always wins
     expect(probs, "option wins", (rc, lines, err),
            (1, [], '"XXH64SUMS": no properly formatted lines found\n'))  # said alone, not counted
@@ -496,7 +496,9 @@ def _(p, fx):
         _, written, _ = p.run(FORMS[form] + ["--recur", "d"], fx.root, to_file=os.path.join(fx.root, "list"))
         expect(probs, form + " written with CR LF", b"\r\n" in written, True)
         rc, lines, err = check_lines(p, fx, ["list"])
-        expect(probs, form, (rc, len(lines), err), (0, 5, ""))
+        # The gnu lines' 32 digits are left to the first file, which finds XXH3-128.
+        said = '"list": its 32-digit digests are XXH3-128 (the first readable file matched it)\n' if form == "gnu" else ""
+        expect(probs, form, (rc, len(lines), err), (0, 5, said))
     r = subprocess.run(["sha256sum"] + names, cwd=fx.root, capture_output=True, check=True)
     with open(os.path.join(fx.root, "list"), "wb") as f:
         f.write(r.stdout)

@@ -47,8 +47,8 @@ def _(p, fx):
 
 # The options --help names after the usage text: every option the tool takes beyond those the usage
 # text shows, and - (standard input) as a path.
-HELP_OPTIONS = ["--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--digests=L", "--format=F", "--files-from=F",
-                "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
+HELP_OPTIONS = ["--blake2b", "--blake3", "--verbose", "--io_unit=N", "--ovl=N", "--jobs=N", "--digests=L", "--format=F",
+                "--files-from=F", "--files0-from=F", "--check", "--ignore-missing", "--quiet", "--status", "--strict",
                 "--audit=R", "--against=R2", "--update=R", "--rehash", "--no_progress", "--progress", "--help", "--self", "-"]
 
 

@@ -66,9 +66,15 @@ def _(p, fx):
         rc, out, err = p.run(FORMS[form] + ["--sha256", "--", "-"], fx.root, stdin=data)
         with open(os.path.join(fx.root, "list"), "wb") as f:
             f.write(out)
-        probs += run_and_check(p, fx, ["--check", "list"], stdin=data, ordered=["-: OK"])
+        # An untagged list leaves SHA-256 or BLAKE3 to its first readable file: here standard input,
+        # read once for both.
+        found, none = "", ""
+        if form == "gnu":
+            found = '"list": its 64-digit digests are SHA-256 (the first readable file matched it)\n'
+            none = '"list": its 64-digit digests were read as SHA-256; if they are BLAKE3, check with --blake3\n'
+        probs += run_and_check(p, fx, ["--check", "list"], stdin=data, ordered=["-: OK"], stderr=found)
         probs += run_and_check(p, fx, ["--check", "list"], stdin=data[:-1] + b"x", ordered=["-: FAILED"], code=1,
-                               stderr="WARNING: 1 computed checksum did NOT match\n")
+                               stderr=none + "WARNING: 1 computed checksum did NOT match\n")
     # The tool's own list: "-" under its own header, the files around it under theirs.
     rc, out, err = p.run(["--md5", "--", "a.txt", "-", "sub/c.txt"], fx.root, stdin=data)
     with open(os.path.join(fx.root, "list"), "wb") as f:

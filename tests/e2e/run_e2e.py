@@ -17,6 +17,7 @@ import cases_lists  # noqa: F401
 import cases_stdin  # noqa: F401
 import cases_digests  # noqa: F401
 import cases_records  # noqa: F401
+import cases_algorithms  # noqa: F401
 
 
 def main():

@@ -35,9 +35,10 @@ void ReadsBackTheSame(const ListLine& e, OutputFormat form, char sep) {
   FUZZ_CHECK(back.in_header_dir == (form == OutputFormat::kVorsum));
 }
 
-void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32, char sep,
-               PlainForm* form = nullptr) {
-  const ListLine r = ParseListLine(text, gnu_type, sep, type_for_32, form);
+void CheckLine(const std::string& text, HashType gnu_type, char sep, PlainForm* form = nullptr) {
+  const ListLine r = ParseListLine(text, gnu_type, sep, form);
+  HashType of_length[kMaxTypesOfLength];
+  const int fit = TypesOfLength(r.hex.size(), of_length);
   switch (r.kind) {
     case ListLineKind::kSkip:
       FUZZ_CHECK(Skipped(text) || (text.compare(0, 7, "Total: ") == 0 && text.find("files, ") != std::string::npos));
@@ -53,7 +54,8 @@ void CheckLine(const std::string& text, HashType gnu_type, HashType type_for_32,
     case ListLineKind::kEntry:
       FUZZ_CHECK(DigestSize(r.type) > 0);
       FUZZ_CHECK(r.hex.size() == static_cast<size_t>(2 * DigestSize(r.type)) && IsLowerHex(r.hex));
-      FUZZ_CHECK(!r.assumed || (gnu_type == HashType::NONE && r.type == type_for_32 && r.hex.size() == 32));
+      // Of several algorithms of its length, an untagged line without an option reads as the first.
+      FUZZ_CHECK(!r.assumed || (gnu_type == HashType::NONE && fit > 1 && r.type == of_length[0]));
       if (r.name.empty()) {
         // Only a tag line names nothing ("TAG () = <hex>"), and only that form writes it back.
         FUZZ_CHECK(!r.in_header_dir && !r.assumed);
@@ -86,12 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(record.text.find('\n') == std::string::npos);
     FUZZ_CHECK(record.holds_nul == (record.text.find('\0') != std::string::npos));
     if (record.holds_nul) continue;  // a check counts it as improperly formatted unread
-    for (HashType type_for_32 : {HashType::MD5, HashType::XXH3}) {
-      CheckLine(record.text, HashType::NONE, type_for_32, '/');
-      CheckLine(record.text, HashType::NONE, type_for_32, '\\');
-    }
-    for (HashType t : kTypes) CheckLine(record.text, t, HashType::XXH3, '/');
-    CheckLine(record.text, HashType::NONE, HashType::XXH3, '/', &form);
+    CheckLine(record.text, HashType::NONE, '/');
+    CheckLine(record.text, HashType::NONE, '\\');
+    for (HashType t : kTypes) CheckLine(record.text, t, '/');
+    CheckLine(record.text, HashType::NONE, '/', &form);
   }
   return 0;
 }

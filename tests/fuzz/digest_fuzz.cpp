@@ -1,6 +1,7 @@
 // Fuzz target: the digest object fed the input in pieces of any size, with any algorithm before it
 // on the same object, equals the libraries called once on the whole input; so does every XXH3 build
 // this processor can run.
+#include <blake3.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/evp.h>
 #include <xxhash.h>
@@ -28,10 +29,16 @@ std::vector<uint8_t> OneShot(HashType type, const std::vector<uint8_t>& in) {
                      : type == HashType::SHA1   ? EVP_sha1()
                      : type == HashType::SHA256 ? EVP_sha256()
                      : type == HashType::SHA512 ? EVP_sha512()
+                     : type == HashType::BLAKE2B ? EVP_blake2b512()
                                                 : nullptr;
   if (md) {
     unsigned int n = 0;
     FUZZ_CHECK(EVP_Digest(in.data(), in.size(), out.data(), &n, md, nullptr) == 1 && n == out.size());
+  } else if (type == HashType::BLAKE3) {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, in.data(), in.size());
+    blake3_hasher_finalize(&h, out.data(), out.size());
   } else if (type == HashType::XXHASH) {
     BigEndian(XXH64(in.data(), in.size(), 0), out.data());
   } else {
@@ -46,7 +53,7 @@ std::vector<uint8_t> OneShot(HashType type, const std::vector<uint8_t>& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const HashType before = kTypes[in.ConsumeIntegralInRange<size_t>(0, 5)];
+  const HashType before = kTypes[in.ConsumeIntegralInRange<size_t>(0, kTypeCount - 1)];
   const uint32_t piece_seed = in.ConsumeIntegral<uint32_t>();
   const std::vector<uint8_t> message = in.ConsumeRemainingBytes<uint8_t>();
 

@@ -2,13 +2,15 @@
 // then reports with the input that broke it, and the algorithms.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "digest/message_digest.h"
 
-const HashType kTypes[] = {HashType::MD5,    HashType::SHA1,   HashType::SHA256,
-                           HashType::SHA512, HashType::XXHASH, HashType::XXH3};
+const HashType kTypes[] = {HashType::MD5,    HashType::SHA1, HashType::SHA256,  HashType::SHA512,
+                           HashType::XXHASH, HashType::XXH3, HashType::BLAKE2B, HashType::BLAKE3};
+constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
 #define FUZZ_CHECK(cond)                                                                 \
   do {                                                                                   \

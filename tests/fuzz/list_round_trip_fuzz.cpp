@@ -12,6 +12,7 @@
 #include "app/format/list_format.h"
 #include "app/format/record_line.h"
 #include "app/input/list_source.h"
+#include "app/lists/plain_type.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const HashType type = kTypes[in.ConsumeIntegralInRange<size_t>(0, 5)];
+  const HashType type = kTypes[in.ConsumeIntegralInRange<size_t>(0, kTypeCount - 1)];
   const std::string hex = Hex(in.ConsumeBytes<uint8_t>(static_cast<size_t>(DigestSize(type))));
   if (hex.size() != static_cast<size_t>(2 * DigestSize(type))) return 0;
   const bool mark = in.ConsumeBool();
@@ -76,13 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fields.size == file_size && fields.mtime_ns == mtime && fields.name == name && fields.digests == raw &&
              fields.types == std::vector<HashType>{type});
 
-  // A plain line is read with the algorithm given and without one (by its length; 32 digits as
-  // the list's name would tell).
-  const HashType for_32 = type == HashType::MD5 ? HashType::MD5 : HashType::XXH3;
+  // A plain line is read with the algorithm given and without one (by its length; of several, as
+  // a list named for the algorithm tells a check).
+  const PlainTypeChoice named(type == HashType::MD5       ? "MD5SUMS"
+                              : type == HashType::BLAKE2B ? "B2SUMS"
+                              : type == HashType::BLAKE3  ? "B3SUMS"
+                                                          : "list");
   for (size_t k = 0; k < records.size(); ++k) {
     FUZZ_CHECK(!records[k].holds_nul);
     for (HashType given : {type, HashType::NONE}) {
-      const ListLine r = ParseListLine(records[k].text, given, '/', for_32);
+      ListLine r = ParseListLine(records[k].text, given, '/');
+      if (r.assumed) r.type = named.TypeFor(r.hex.size());
       FUZZ_CHECK(r.kind == ListLineKind::kEntry);
       FUZZ_CHECK(r.type == type);
       FUZZ_CHECK(r.hex == hex);

@@ -12,6 +12,7 @@
 
 #include "app/driver.h"
 #include "app/format/list_format.h"
+#include "app/lists/plain_type.h"
 #include "app/walk/dir_enum.h"
 #include "fuzz_check.h"
 #include "support/path.h"
@@ -89,8 +90,9 @@ void Shown(const std::string& arg) {
 
   std::string base = arg.substr(cut == std::string::npos ? 0 : cut + 1);
   for (char& c : base) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  const HashType hint = TypeFor32Digits(arg);
-  FUZZ_CHECK(hint == (base.find("md5") != std::string::npos ? HashType::MD5 : HashType::XXH3));
+  // What a list's name says of its digests comes from its last part alone, in any case.
+  for (size_t digits : {size_t{16}, size_t{32}, size_t{40}, size_t{64}, size_t{128}})
+    FUZZ_CHECK(TypeByListName(arg, digits) == TypeByListName(base, digits));
 }
 
 void Folding(const std::string& arg, int cap) {

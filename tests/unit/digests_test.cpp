@@ -104,7 +104,7 @@ TEST(ParseOptions, DigestsInTheOrderGivenAndWhatIsRefused) {
   };
   const auto X3 = HashType::XXH3, X = HashType::XXHASH, M = HashType::MD5, S1 = HashType::SHA1,
              S256 = HashType::SHA256, S512 = HashType::SHA512;
-  const SysChar* const kUnknown = SYS_TEXT("\"--digests\" does not know \"%s\": it takes xxh3, xxh, md5, sha1, sha256, sha512\n");
+  const SysChar* const kUnknown = SYS_TEXT("\"--digests\" does not know \"%s\": it takes xxh3, xxh, md5, sha1, sha256, sha512, blake2b, blake3\n");
   const SysChar* const kList = SYS_TEXT("\"--digests\" takes a comma list of digests\n");
   const SysString foo = FormatSysString(kUnknown, SYS_TEXT("foo")), md5_x = FormatSysString(kUnknown, SYS_TEXT("MD5")),
                   blank = FormatSysString(kUnknown, SYS_TEXT(" md5"));

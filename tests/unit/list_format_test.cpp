@@ -37,10 +37,10 @@ TEST(ListFormat, ResultLinesInEachForm) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(N(FormatResultLine(r.format, r.type, S(r.hex).c_str(), S(r.name))), r.want) << r.want;
-  const HashType types[] = {HashType::MD5, HashType::SHA1, HashType::SHA256, HashType::SHA512,
-                            HashType::XXHASH, HashType::XXH3};
-  const char* tags[] = {"MD5", "SHA1", "SHA256", "SHA512", "XXH64", "XXH128"};
-  for (int k = 0; k < 6; ++k) EXPECT_STREQ(BsdTag(types[k]), tags[k]);
+  const HashType types[] = {HashType::MD5,    HashType::SHA1, HashType::SHA256,  HashType::SHA512,
+                            HashType::XXHASH, HashType::XXH3, HashType::BLAKE2B, HashType::BLAKE3};
+  const char* tags[] = {"MD5", "SHA1", "SHA256", "SHA512", "XXH64", "XXH128", "BLAKE2b", "BLAKE3"};
+  for (int k = 0; k < 8; ++k) EXPECT_STREQ(BsdTag(types[k]), tags[k]);
 }
 
 TEST(ListFormat, ReadsEveryLineForm) {
@@ -182,58 +182,80 @@ TEST(ListFormat, AListsFirstPlainLineFixesHowTheOthersRead) {
   };
   for (const Row& r : rows) {
     PlainForm form = PlainForm::kUnknown;
-    ParseListLine(r.first, HashType::SHA256, '/', HashType::XXH3, &form);
-    const ListLine got = ParseListLine(r.second, HashType::SHA256, '/', HashType::XXH3, &form);
+    ParseListLine(r.first, HashType::SHA256, '/', &form);
+    const ListLine got = ParseListLine(r.second, HashType::SHA256, '/', &form);
     EXPECT_EQ(got.kind, r.reads ? ListLineKind::kEntry : ListLineKind::kMalformed) << r.first << " | " << r.second;
     EXPECT_EQ(got.name, r.name) << r.first << " | " << r.second;
   }
 }
 
+TEST(ListFormat, TheAlgorithmsOfEachLengthTheFirstByDefault) {
+  const struct {
+    size_t digits;
+    int count;
+    HashType first, second;
+  } rows[] = {
+      {16, 1, HashType::XXHASH, HashType::NONE},  {32, 2, HashType::XXH3, HashType::MD5},
+      {40, 1, HashType::SHA1, HashType::NONE},    {64, 2, HashType::SHA256, HashType::BLAKE3},
+      {128, 2, HashType::SHA512, HashType::BLAKE2B}, {0, 0, HashType::NONE, HashType::NONE},
+      {48, 0, HashType::NONE, HashType::NONE},
+  };
+  for (const auto& r : rows) {
+    HashType types[kMaxTypesOfLength] = {HashType::NONE, HashType::NONE};
+    EXPECT_EQ(TypesOfLength(r.digits, types), r.count) << r.digits;
+    EXPECT_EQ(types[0], r.first) << r.digits;
+    EXPECT_EQ(types[1], r.second) << r.digits;
+  }
+}
+
 TEST(ListFormat, WithoutAnAlgorithmTheDigestLengthTellsIt) {
+  // A length that fits several algorithms reads as the first of them, marked for the caller to
+  // choose (see plain_type_test.cpp).
   struct Row {
     std::string hex;
-    HashType type_for_32;
     HashType want;  // NONE: improperly formatted
     bool assumed;
   };
   const Row rows[] = {
-      {kXxh64, HashType::XXH3, HashType::XXHASH, false},
-      {kMd5, HashType::XXH3, HashType::XXH3, true},
-      {kMd5, HashType::MD5, HashType::MD5, true},
-      {std::string(40, 'a'), HashType::XXH3, HashType::SHA1, false},
-      {std::string(64, 'b'), HashType::MD5, HashType::SHA256, false},
-      {std::string(128, 'C'), HashType::XXH3, HashType::SHA512, false},
-      {std::string(48, 'a'), HashType::XXH3, HashType::NONE, false},   // no algorithm has 48 digits
-      {std::string(31, 'a') + "g", HashType::XXH3, HashType::NONE, false},
+      {kXxh64, HashType::XXHASH, false},
+      {kMd5, HashType::XXH3, true},
+      {std::string(40, 'a'), HashType::SHA1, false},
+      {std::string(64, 'b'), HashType::SHA256, true},
+      {std::string(128, 'C'), HashType::SHA512, true},
+      {std::string(48, 'a'), HashType::NONE, false},   // no algorithm has 48 digits
+      {std::string(31, 'a') + "g", HashType::NONE, false},
   };
   for (const Row& r : rows)
     for (const std::string& lead : {std::string(), std::string("\\")}) {
       const std::string line = lead + r.hex + "  a" + (lead.empty() ? "" : "\\nb");
-      const ListLine got = ParseListLine(line, HashType::NONE, '/', r.type_for_32);
+      const ListLine got = ParseListLine(line, HashType::NONE, '/');
       EXPECT_EQ(got.kind, r.want == HashType::NONE ? ListLineKind::kMalformed : ListLineKind::kEntry) << line;
       if (r.want == HashType::NONE) continue;
       EXPECT_EQ(got.type, r.want) << line;
       EXPECT_EQ(got.assumed, r.assumed) << line;
       EXPECT_EQ(got.name, lead.empty() ? "a" : "a\nb") << line;
     }
-  // An algorithm option wins over the length, and tagged lines name their own.
+  // An algorithm option wins over the length, and tagged lines name their own, BLAKE2b's tag with
+  // its lower-case b as its own tools write it.
   EXPECT_EQ(ParseListLine(kXxh64 + "  a", HashType::MD5, '/').kind, ListLineKind::kMalformed);
-  const ListLine tagged = ParseListLine("MD5 (a) = " + kMd5, HashType::NONE, '/');
-  EXPECT_EQ(tagged.type, HashType::MD5);
-  EXPECT_FALSE(tagged.assumed);
-
-  struct Name {
-    std::string list;
+  const ListLine given = ParseListLine(std::string(64, 'b') + "  a", HashType::BLAKE3, '/');
+  EXPECT_EQ(given.type, HashType::BLAKE3);
+  EXPECT_FALSE(given.assumed);
+  const struct {
+    std::string line;
     HashType want;
-  };
-  const Name names[] = {{"MD5SUMS", HashType::MD5},   {"d/x.md5", HashType::MD5}, {"md5sums.txt", HashType::MD5},
-                        {"SHA256SUMS", HashType::XXH3}, {"list", HashType::XXH3},  {"md5/list", HashType::XXH3},
-                        {"-", HashType::XXH3}};
-  for (const Name& n : names) EXPECT_EQ(TypeFor32Digits(S(n.list)), n.want) << n.list;
-  EXPECT_EQ(N(AssumedTypeNote(S("l"), HashType::XXH3)),
-            "\"l\": its 32-digit digests were taken as XXH3-128; --md5 takes them as MD5\n");
-  EXPECT_EQ(N(AssumedTypeNote(S("MD5SUMS"), HashType::MD5)),
-            "\"MD5SUMS\": its 32-digit digests were taken as MD5; --xxh3 takes them as XXH3-128\n");
+  } tagged[] = {{"MD5 (a) = " + kMd5, HashType::MD5},
+                {"BLAKE2b (a) = " + std::string(128, 'c'), HashType::BLAKE2B},
+                {"BLAKE3 (a) = " + std::string(64, 'c'), HashType::BLAKE3},
+                {"BLAKE2b-256 (a) = " + std::string(64, 'c'), HashType::NONE},  // another length than ours
+                {"BLAKE2B (a) = " + std::string(128, 'c'), HashType::NONE},
+                {"BLAKE3 (a) = " + std::string(128, 'c'), HashType::NONE}};
+  for (const auto& t : tagged) {
+    const ListLine got = ParseListLine(t.line, HashType::NONE, '/');
+    EXPECT_EQ(got.kind, t.want == HashType::NONE ? ListLineKind::kMalformed : ListLineKind::kEntry) << t.line;
+    EXPECT_EQ(got.type, t.want) << t.line;
+    EXPECT_FALSE(got.assumed) << t.line;
+  }
 }
 
 TEST(ListFormat, CheckNamesEscapedOnlyWithALineEnd) {
