@@ -89,6 +89,10 @@ def _(p, fx):
                            stderr='"mixed": its 64-digit digests are BLAKE3 (the first readable file matched it)\n'
                                   '"mixed": its 128-digit digests are BLAKE2b (the first readable file matched it)\n'
                                   "WARNING: 1 computed checksum did NOT match\n")
+    # The first readable file listed twice in a row: its one read decides for both of its entries.
+    write_list(fx, "twice", ["b3sum"], names[:1] + names)
+    probs += run_and_check(p, fx, ["--check", "twice"], ordered=ok[:1] + ok,
+                           stderr='"twice": its 64-digit digests are BLAKE3 (the first readable file matched it)\n')
     return probs
 
 

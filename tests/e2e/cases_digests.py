@@ -4,9 +4,14 @@ lists it writes."""
 from e2e_common import *  # noqa: F401,F403
 
 # Every digest, in the order --digests takes them here, with the option each has alone.
-ALL = ["xxh3", "xxh", "md5", "sha1", "sha256", "sha512"]
+ALL = ["xxh3", "xxh", "md5", "sha1", "sha256", "sha512", "blake2b", "blake3"]
 ALL_LIST = "--digests=" + ",".join(ALL)
-BSD_TAGS = {"xxh3": "XXH128", "xxh": "XXH64", "md5": "MD5", "sha1": "SHA1", "sha256": "SHA256", "sha512": "SHA512"}
+BSD_TAGS = {"xxh3": "XXH128", "xxh": "XXH64", "md5": "MD5", "sha1": "SHA1", "sha256": "SHA256", "sha512": "SHA512",
+            "blake2b": "BLAKE2b", "blake3": "BLAKE3"}
+# A file's digest by an independent implementation, for each name of ALL.
+DIGEST_OF = dict({n: ALGOS["--" + n][1] for n in ALL if "--" + n in ALGOS},
+                 blake2b=lambda f: hashlib.blake2b(open(f, "rb").read()).hexdigest(),
+                 blake3=lambda f: subprocess.run(["b3sum", f], check=True, capture_output=True, text=True).stdout.split()[0])
 
 
 def alone_lines(p, fx, form, names, args):
@@ -51,7 +56,7 @@ def _(p, fx):
                    alone and TOTAL.match(alone).group(1, 2))
     # Every line says what each digest of the file is, by an independent implementation.
     rc, out, _ = p.run(["--format=bsd", ALL_LIST, "a.txt"], fx.root)
-    want = "".join("%s (a.txt) = %s\n" % (BSD_TAGS[n], ALGOS["--" + n][1](os.path.join(fx.root, "a.txt"))) for n in ALL)
+    want = "".join("%s (a.txt) = %s\n" % (BSD_TAGS[n], DIGEST_OF[n](os.path.join(fx.root, "a.txt"))) for n in ALL)
     expect(probs, "bsd lines of a.txt", out.decode(), want)
     return probs
 

@@ -139,6 +139,17 @@ def _(p, fx):
             "5 %d md5:%s  t/keep.txt" % (seen_mtime(p, os.path.join(fx.root, "t/keep.txt")),
                                           hashlib.md5(b"kept\n").hexdigest())])
     probs += run_and_check(p, fx, ["--check", "r.rec"], ordered=["t/keep.txt: OK", "t/sub/wander.txt: OK"])
+    # The BLAKE digests as --digests names them, read back by a check of the record.
+    make_record(p, fx, ["--digests=blake2b,blake3", "t/keep.txt"], to="b.rec")
+    with open(os.path.join(fx.root, "b.rec"), "rb") as f:
+        made = f.read().decode("utf-8").replace("\r\n", "\n")
+    b3 = subprocess.run(["b3sum", os.path.join(fx.root, "t/keep.txt")], check=True, capture_output=True,
+                        text=True).stdout.split()[0]
+    expect(probs, "BLAKE2b and BLAKE3", made.split("\n")[:2],
+           ['# vorsum record 1 digests=blake2b,blake3 -- "t/keep.txt"',
+            "5 %d blake2b:%s blake3:%s  t/keep.txt" % (seen_mtime(p, os.path.join(fx.root, "t/keep.txt")),
+                                                        hashlib.blake2b(b"kept\n").hexdigest(), b3)])
+    probs += run_and_check(p, fx, ["--check", "b.rec"], ordered=["t/keep.txt: OK"])
     with unreadable(p, fx, "t/locked") as (options, code):  # every other file still has its line
         rc, out, err = p.run(["--format=record", "--recur", "t"], fx.root, **options)
         expect(probs, "a file that cannot be read", (rc, err, out.decode("utf-8").split("\n")[1:]),
