@@ -13,9 +13,9 @@ case "$what" in
 esac
 
 # What the tool itself is built from: the compiler, CMake with Ninja, and the libraries it links
-# (libcrypto, liburing) or compiles in (the xxHash header); BLAKE3's C library is built from its
-# Debian package by build-blake3.sh below.
-tool_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libxxhash-dev liburing-dev)
+# (libcrypto, liburing, libb2 for BLAKE2b) or compiles in (the xxHash header); BLAKE3's C library
+# is built from its Debian package by build-blake3.sh below.
+tool_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libxxhash-dev liburing-dev libb2-dev)
 # The tests and benchmarks. python3 runs the end-to-end table, openssl and xxhsum (package xxhash)
 # give its independent digests, and b3sum (package b3sum) and b2sum (coreutils) those of BLAKE3
 # and BLAKE2b. libtsan2, libasan8 and libubsan1 are GCC's sanitizer runtimes for
@@ -49,12 +49,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The BLAKE3 library for every build: natively for Linux, and cross-built for each Windows target
-# next to libcrypto.
+# next to libcrypto and libb2.
 "$here/build-blake3.sh" linux
 if [ "$what" = all ]; then
   for target in x86_64 i686; do
     "$here/build-openssl-mingw.sh" "$target"
     "$here/build-blake3.sh" "$target"
+    "$here/build-libb2.sh" "$target"
   done
 fi
 echo "setup: done ($what)"
