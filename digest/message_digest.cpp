@@ -47,21 +47,6 @@ bool InitCtx(void*& ctx, int (*init)(Ctx*)) {
   return init(static_cast<Ctx*>(ctx)) == 1;
 }
 
-// Debian's libb2 picks its build for the processor on each function's first call and stores the
-// choice without a lock. That first round is made once, under the thread-safe start of a static,
-// before any digest of this process uses the library.
-void ChooseBlake2bBuild() {
-  static const bool chosen = [] {
-    blake2b_state s;
-    uint8_t out[BLAKE2B_OUTBYTES];
-    blake2b_init(&s, sizeof out);
-    blake2b_update(&s, out, 0);
-    blake2b_final(&s, out, sizeof out);
-    return true;
-  }();
-  (void)chosen;
-}
-
 void PutBigEndian64(uint64_t v, uint8_t* out) {
   for (int i = 7; i >= 0; --i) {
     out[i] = static_cast<uint8_t>(v);
@@ -88,7 +73,6 @@ bool TMessageDigest::Init(HashType type) {
     case HashType::SHA256: return InitCtx<SHA256_CTX>(ctx_, SHA256_Init);
     case HashType::SHA512: return InitCtx<SHA512_CTX>(ctx_, SHA512_Init);
     case HashType::BLAKE2B:
-      ChooseBlake2bBuild();
       if (!ctx_) ctx_ = new blake2b_state;
       return blake2b_init(static_cast<blake2b_state*>(ctx_), BLAKE2B_OUTBYTES) == 0;
     case HashType::BLAKE3:
