@@ -1,13 +1,13 @@
-// TMessageDigest over OpenSSL's MD5/SHA contexts, the BLAKE2b state, BLAKE3's hasher and xxHash's
-// streaming states.
+// TMessageDigest over OpenSSL's MD5/SHA contexts, libb2's BLAKE2b state, BLAKE3's hasher and
+// xxHash's streaming states.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level digest calls are what this object wraps
 #include "digest/message_digest.h"
 
+#include <blake2.h>
 #include <blake3.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
-#include "digest/blake2b.h"
 #include "digest/xxh_table.h"
 
 int DigestSize(HashType type) {
@@ -18,7 +18,7 @@ int DigestSize(HashType type) {
     case HashType::XXHASH: return 8;
     case HashType::XXH3: return 16;
     case HashType::SHA512: return 64;
-    case HashType::BLAKE2B: return static_cast<int>(kBlake2bOut);
+    case HashType::BLAKE2B: return BLAKE2B_OUTBYTES;
     case HashType::BLAKE3: return BLAKE3_OUT_LEN;
     default: return 0;
   }
@@ -73,9 +73,8 @@ bool TMessageDigest::Init(HashType type) {
     case HashType::SHA256: return InitCtx<SHA256_CTX>(ctx_, SHA256_Init);
     case HashType::SHA512: return InitCtx<SHA512_CTX>(ctx_, SHA512_Init);
     case HashType::BLAKE2B:
-      if (!ctx_) ctx_ = new Blake2bState;
-      Blake2bInit(static_cast<Blake2bState*>(ctx_));
-      return true;
+      if (!ctx_) ctx_ = new blake2b_state;
+      return blake2b_init(static_cast<blake2b_state*>(ctx_), BLAKE2B_OUTBYTES) == 0;
     case HashType::BLAKE3:
       if (!ctx_) ctx_ = new blake3_hasher;
       blake3_hasher_init(static_cast<blake3_hasher*>(ctx_));
@@ -111,8 +110,7 @@ bool TMessageDigest::Update(const void* data, size_t len) {
     case HashType::SHA256: return SHA256_Update(static_cast<SHA256_CTX*>(ctx_), data, len) == 1;
     case HashType::SHA512: return SHA512_Update(static_cast<SHA512_CTX*>(ctx_), data, len) == 1;
     case HashType::BLAKE2B:
-      Blake2bUpdate(static_cast<Blake2bState*>(ctx_), data, len);
-      return true;
+      return blake2b_update(static_cast<blake2b_state*>(ctx_), static_cast<const uint8_t*>(data), len) == 0;
     case HashType::BLAKE3:
       blake3_hasher_update(static_cast<blake3_hasher*>(ctx_), data, len);
       return true;
@@ -135,8 +133,7 @@ bool TMessageDigest::Final(uint8_t* out) {
     case HashType::SHA256: return SHA256_Final(out, static_cast<SHA256_CTX*>(ctx_)) == 1;
     case HashType::SHA512: return SHA512_Final(out, static_cast<SHA512_CTX*>(ctx_)) == 1;
     case HashType::BLAKE2B:
-      Blake2bFinal(static_cast<Blake2bState*>(ctx_), out);
-      return true;
+      return blake2b_final(static_cast<blake2b_state*>(ctx_), out, BLAKE2B_OUTBYTES) == 0;
     case HashType::BLAKE3:
       blake3_hasher_finalize(static_cast<blake3_hasher*>(ctx_), out, BLAKE3_OUT_LEN);
       return true;
@@ -160,7 +157,7 @@ void TMessageDigest::Release() {
     case HashType::MD5: delete static_cast<MD5_CTX*>(ctx_); break;
     case HashType::SHA256: delete static_cast<SHA256_CTX*>(ctx_); break;
     case HashType::SHA512: delete static_cast<SHA512_CTX*>(ctx_); break;
-    case HashType::BLAKE2B: delete static_cast<Blake2bState*>(ctx_); break;
+    case HashType::BLAKE2B: delete static_cast<blake2b_state*>(ctx_); break;
     case HashType::BLAKE3: delete static_cast<blake3_hasher*>(ctx_); break;
     case HashType::XXHASH:
       if (ctx_) Xxh64Table().free(static_cast<XXH64_state_t*>(ctx_));

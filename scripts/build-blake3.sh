@@ -6,9 +6,7 @@
 set -euo pipefail
 
 target=${1:?target: linux, x86_64 or i686}
-deps=${VORSUM_DEPS:-/var/cache/vorsum}
-src=$deps/src
-mkdir -p "$src"
+. "$(dirname "$0")/deps.sh"
 
 case "$target" in
   linux)  cc=${CC_FOR_BLAKE3:-gcc}; proc=$(uname -m); system=linux; asm=unix ;;
@@ -33,15 +31,10 @@ out=$deps/blake3-$ver-$proc-$system
 # Release code: the library's own checks (assert) left out, as in any release build of it.
 flags=(-O3 -DNDEBUG -fno-strict-aliasing -Wall)
 [ "$system" = linux ] && flags+=(-fPIC)
-# A library built with other flags than these is built again.
-if [ -f "$out/lib/libblake3.a" ] && [ -f "$out/include/blake3.h" ] && [ -f "$out/LICENSE.txt" ] &&
-   [ "$(cat "$out/flags.txt" 2>/dev/null)" = "${flags[*]}" ]; then
-  exit 0
-fi
+dep_cached "$out" "${flags[*]}" lib/libblake3.a include/blake3.h LICENSE.txt && exit 0
 
 echo "blake3: building the C library $ver for $proc $system"
-work=$(mktemp -d "$deps/build-blake3-$target.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+dep_work "blake3-$target"
 dpkg-deb -x "$deb" "$work/pkg"
 crate=$(ls -d "$work"/pkg/usr/share/cargo/registry/blake3-* | head -n 1)
 c=$crate/c
@@ -78,6 +71,5 @@ rm -rf "$out.tmp"; mkdir -p "$out.tmp/lib" "$out.tmp/include"
 "$ar" rcs "$out.tmp/lib/libblake3.a" "${objs[@]}"
 cp "$c/blake3.h" "$out.tmp/include/"
 cp "$crate/LICENSE" "$out.tmp/LICENSE.txt"
-echo "${flags[*]}" > "$out.tmp/flags.txt"
-rm -rf "$out"; mv "$out.tmp" "$out"
+dep_publish "$out" "${flags[*]}"
 echo "blake3: $out"

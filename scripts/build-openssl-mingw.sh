@@ -14,26 +14,8 @@ case "$target" in
   i686)   conf=mingw;   winnt=0x0501 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-deps=${VORSUM_DEPS:-/var/cache/vorsum}
-src=$deps/src
-mkdir -p "$src"
-
-dsc=$(ls "$src"/openssl_*.dsc 2>/dev/null | sort -V | tail -n 1 || true)
-if [ -z "$dsc" ]; then
-  # Source entries are needed for apt to hand out source packages.
-  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    cat > /etc/apt/sources.list.d/vorsum-deb-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  fi
-  apt-get update -qq
-  (cd "$src" && apt-get source --download-only -qq openssl/bookworm >/dev/null)
-  dsc=$(ls "$src"/openssl_*.dsc | sort -V | tail -n 1)
-fi
+. "$(dirname "$0")/deps.sh"
+dsc=$(deb_source openssl openssl/bookworm)
 ver=$(basename "$dsc" .dsc); ver=${ver#openssl_}
 out=$deps/openssl-$ver-$target-$winnt
 # The licence text goes into the Windows install folder. A cache made before it was kept gets it
@@ -48,9 +30,8 @@ if [ -f "$out/lib/libcrypto.a" ] && [ -f "$out/include/openssl/sha.h" ]; then
 fi
 
 echo "openssl: building libcrypto $ver for $target (a few minutes, once per machine)"
-work=$(mktemp -d "$deps/build-$target.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-dpkg-source --no-check -x "$dsc" "$work/openssl" >/dev/null
+dep_work "$target"
+dep_unpack "$dsc" openssl
 cd "$work/openssl"
 # Debian's pic patch makes the 32-bit x86 assembly position-independent the ELF way
 # (.hidden, GOT relocations), which a Windows object cannot hold; Windows needs the original.

@@ -14,7 +14,8 @@ esac
 
 # What the tool itself is built from: the compiler, CMake with Ninja, and the libraries it links
 # (libcrypto, liburing) or compiles in (the xxHash header); BLAKE3's C library is built from its
-# Debian package by build-blake3.sh below.
+# Debian package by build-blake3.sh below, and BLAKE2's (libb2) from its Debian source package by
+# build-libb2.sh.
 tool_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libxxhash-dev liburing-dev)
 # The tests and benchmarks. python3 runs the end-to-end table, openssl and xxhsum (package xxhash)
 # give its independent digests, and b3sum (package b3sum) and b2sum (coreutils) those of BLAKE3
@@ -48,13 +49,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The BLAKE3 library for every build: natively for Linux, and cross-built for each Windows target
-# next to libcrypto.
+# The BLAKE3 and libb2 libraries for every build: natively for Linux, and cross-built for each
+# Windows target next to libcrypto.
 "$here/build-blake3.sh" linux
+"$here/build-libb2.sh" linux
 if [ "$what" = all ]; then
   for target in x86_64 i686; do
     "$here/build-openssl-mingw.sh" "$target"
     "$here/build-blake3.sh" "$target"
+    "$here/build-libb2.sh" "$target"
   done
 fi
 echo "setup: done ($what)"

@@ -16,6 +16,7 @@ import tempfile
 # Each licence text of the Windows folder with words its file must hold, so that an empty or wrong
 # file is caught.
 LICENCES = {"OpenSSL.txt": ["Apache License", "Version 2.0"], "BLAKE3.txt": ["CC0 1.0 Universal", "Apache License"],
+            "libb2.txt": ["CC0 1.0 Universal"],
             "xxHash.txt": ["xxHash", "Yann Collet"],
             "zlib.txt": ["zlib", "Jean-loup Gailly"], "mingw-w64.txt": ["mingw-w64"]}
 
