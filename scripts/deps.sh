@@ -4,10 +4,10 @@ deps=${VORSUM_DEPS:-/var/cache/vorsum}
 src=$deps/src
 mkdir -p "$src"
 
-# deb_source NAME [APT-SPEC]: fetches a source package into $src once per machine and prints
+# deb_source NAME [NAME/RELEASE]: fetches a source package into $src once per machine and prints
 # the path of its newest .dsc there.
 deb_source() {
-  local name=$1 spec=${2:-$1} dsc
+  local name=$1 wanted=${2:-$1} dsc
   dsc=$(ls "$src/${name}"_*.dsc 2>/dev/null | sort -V | tail -n 1 || true)
   if [ -z "$dsc" ]; then
     # Source entries are needed for apt to hand out source packages.
@@ -21,7 +21,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
     fi
     apt-get update -qq
-    (cd "$src" && apt-get source --download-only -qq "$spec" >/dev/null)
+    (cd "$src" && apt-get source --download-only -qq "$wanted" >/dev/null)
     dsc=$(ls "$src/${name}"_*.dsc | sort -V | tail -n 1)
   fi
   echo "$dsc"
