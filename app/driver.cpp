@@ -13,6 +13,7 @@
 #include "app/lists/check.h"
 #include "app/progress/progress.h"
 #include "app/read/file_hasher.h"
+#include "app/read/flight_io.h"
 #include "app/input/standard_input.h"
 #include "app/walk/walk.h"
 #include "support/console.h"
@@ -66,6 +67,11 @@ uint64_t ReadCount(const SysChar* s, const SysChar** end = nullptr) {
   if (end) *end = stop;
   return n;
 }
+
+// Files the run keeps in flight at once, shared among its hashers: about what keeps the device
+// busy (a depth of 32 reads), each hasher with a few at least.
+constexpr uint32_t kFilesInFlight = 32;
+constexpr uint32_t kLeastFilesInFlight = 4;
 
 // What --jobs takes: said of a value without digits and of one out of range.
 SysString JobsRangeText() {
@@ -480,9 +486,15 @@ int ToolMain(int argc, const SysChar* const* argv) {
   // and no thread is started.
   TProgress progress(ChooseProgressTerminal(settings.progress), jobs);
   for (int k = 0; k < jobs; ++k) hashers[static_cast<size_t>(k)]->set_progress(progress.slot(k));
+  // Where the system keeps files in flight, each hasher keeps its own (the files in flight of the
+  // whole run shared among the threads, so that many threads do not hold many buffers each).
+  HasherFlights flights(hashers);
+  const uint32_t per_hasher = kFilesInFlight / static_cast<uint32_t>(jobs);
+  for (const auto& h : hashers) h->set_flight_files(per_hasher > kLeastFilesInFlight ? per_hasher : kLeastFilesInFlight);
   // One job hashes on this thread, as it always did; more have worker threads of their own. With
   // --jobs=0 they start only once the work proves slow enough to gain from them.
   TOrderedRun run;
+  if (kPlatformFlight) run.set_flights(flights.list());
   if (settings.jobs == 0)
     run.StartOnDemand(jobs);
   else if (!run.Start(jobs > 1 ? jobs : 0)) {
@@ -515,7 +527,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
         if (!settings.status) ShowLine(run, OutputFormat::kVorsum, listed.NotANameLine(), true);
       return got == ListedNames::Got::kName;
     };
-    const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
+    const bool all_ok = CheckLists(run, hashers, next_list, options, kPlatformFlight ? &flights : nullptr) &&
+                        !listed.failed();
     progress.Stop();
     const bool lost = ReportLostOutput();  // said whatever else failed
     if (run.Ended()) return -1;  // the read pool could not be had: as when it is refused at the start
@@ -526,9 +539,15 @@ int ToolMain(int argc, const SysChar* const* argv) {
   a[0] = b[0] = 0;
   const uint64_t start = NowMs();
 
+  TDirAhead ahead;
   WalkOutput out;
   out.run = &run;
+  out.ahead = &ahead;
   out.hash = HashWith(hashers);
+  if (kPlatformFlight) {
+    out.fly = FlyWith(hashers);
+    out.flights = &flights;
+  }
   out.format = settings.format;
   // Once output is lost the run ends: no more names are handed out.
   bool go_on = true;

@@ -37,6 +37,17 @@ struct CheckJob {
   std::string hex;
 };
 
+// What a listed file's digest, or why it has none, says of it.
+Verdict VerdictOf(bool read, int open_error, const uint8_t* digest, const CheckJob& job) {
+  if (!read)
+    return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
+  SysChar got[2 * kMaxDigestSize + 1];
+  BinToHexW(digest, DigestSize(job.type), got);
+  for (size_t k = 0; k < job.hex.size(); ++k)
+    if (got[k] != static_cast<SysChar>(job.hex[k])) return Verdict::kFailed;
+  return Verdict::kOk;
+}
+
 // Hashes one listed file with the list's algorithm and compares; why it could not be read goes to
 // reason.
 Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reason) {
@@ -47,13 +58,7 @@ Verdict HashAndCompare(TFileHasher& hasher, const CheckJob& job, SysString* reas
   const bool read = job.standard_input ? hasher.DigestStandardInput(digest, &open_error, reason)
                                         : hasher.DigestFile(job.path.c_str(), job.shown, digest, &open_error, reason);
   hasher.set_failure_name(nullptr);
-  if (!read)
-    return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
-  SysChar got[2 * kMaxDigestSize + 1];
-  BinToHexW(digest, DigestSize(job.type), got);
-  for (size_t k = 0; k < job.hex.size(); ++k)
-    if (got[k] != static_cast<SysChar>(job.hex[k])) return Verdict::kFailed;
-  return Verdict::kOk;
+  return VerdictOf(read, open_error, digest, job);
 }
 
 // What checking one file gave: the hasher's plan lines, then the verdict.
@@ -64,6 +69,25 @@ struct CheckOutcome {
   SysString note;      // why the file could not be read: said on standard error after the verdict
                        // (not under status)
 };
+
+// HashAndCompare for a file kept in flight with others: the verdict is there once done is called.
+void BeginHashAndCompare(TFileHasher& hasher, const std::shared_ptr<const CheckJob>& job,
+                         const std::shared_ptr<CheckOutcome>& outcome, TOrderedRun::Done done) {
+  if (!hasher.SelectAlgorithm(job->type)) {
+    outcome->verdict = Verdict::kUnreadable;
+    return done();
+  }
+  hasher.set_failure_name(&job->name);
+  hasher.set_output(&outcome->lines);
+  hasher.BeginDigest(job->path.c_str(), job->shown, &outcome->note,
+                     [job, outcome, done](const TFileHasher::FileResult& r) {
+                       outcome->verdict = VerdictOf(r.ok, r.open_error, r.digest, *job);
+                       outcome->ended_by = r.set_up_failure;
+                       done();
+                     });
+  hasher.set_output(nullptr);
+  hasher.set_failure_name(nullptr);
+}
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
   if (n == 0) return;
@@ -87,7 +111,7 @@ void ReportUnreadableList(const SysString& list, int error, CheckCounts* counts)
 }  // namespace
 
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
-               CheckCounts* counts) {
+               CheckCounts* counts, const HasherFlights* flights) {
   if (IsStandardInputName(list.c_str()) && !ClaimStandardInput()) {
     // Said even to a silent check, as a list that cannot be opened is.
     counts->list_failed = true;
@@ -157,17 +181,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       job->type = line.type;
       job->hex = line.hex;
     }
-    TOrderedRun::Work work;
-    if (job)
-      work = [&hashers, job, outcome](int worker) {
-        TFileHasher& h = *hashers[static_cast<size_t>(worker)];
-        h.set_output(&outcome->lines);
-        outcome->verdict = HashAndCompare(h, *job, &outcome->note);
-        outcome->ended_by = h.SetUpFailure();
-        h.set_output(nullptr);
-      };
     const bool assumed = line.assumed;
-    run.Add(std::move(work), [&run, &options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
+    TOrderedRun::Show show = [&run, &options, counts, &verified, &assumed_matched, &assumed_differed, assumed,
                               name = std::move(name), outcome]() mutable {
       if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
       if (!options.status)
@@ -189,7 +204,25 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
       ConsolePrintf(SYS_TEXT("%s: %s\n"), ShownCheckName(std::move(name)).c_str(), word);
       // Why it could not be read follows its verdict.
       if (v != Verdict::kOk && v != Verdict::kFailed && !outcome->note.empty()) ErrPrint(outcome->note.c_str());
-    });
+    };
+    if (job && !job->standard_input && flights && flights->Flying(run)) {
+      run.AddInFlight(
+          [&hashers, job, outcome](int worker, TOrderedRun::Done done) {
+            BeginHashAndCompare(*hashers[static_cast<size_t>(worker)], job, outcome, done);
+          },
+          std::move(show));
+      continue;
+    }
+    TOrderedRun::Work work;
+    if (job)
+      work = [&hashers, job, outcome](int worker) {
+        TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+        h.set_output(&outcome->lines);
+        outcome->verdict = HashAndCompare(h, *job, &outcome->note);
+        outcome->ended_by = h.SetUpFailure();
+        h.set_output(nullptr);
+      };
+    run.Add(std::move(work), std::move(show));
   }
   run.Drain();  // the counts below need every verdict
   if (run.Stopped()) return;  // the run ends without them
@@ -271,7 +304,7 @@ bool ExpandListPattern(const SysString& arg, std::vector<SysString>* lists, SysS
 
 bool CheckLists(TOrderedRun& run, const Hashers& hashers,
                 const std::function<bool(SysString* list, bool* may_be_pattern)>& next_list,
-                const CheckOptions& options) {
+                const CheckOptions& options, const HasherFlights* flights) {
   // The check says what failed in its own words; the hashers' lines would only repeat it.
   for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
@@ -291,7 +324,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers,
     }
     for (const SysString& list : lists) {
       if (run.Stopped()) break;
-      CheckList(run, hashers, list, options, &counts);
+      CheckList(run, hashers, list, options, &counts, flights);
     }
   }
   for (const auto& h : hashers) h->set_report_failures(true);

@@ -1,5 +1,6 @@
-// TFileHasher: reads one file at a time through the ring of uncached reads and prints its digest.
-// A run hashing several files at once has one per worker thread; none is shared.
+// TFileHasher: reads files through the ring of uncached reads and prints their digests, one at a
+// time, or on Linux several kept in flight at once. A run hashing several files at once has one
+// per worker thread; none is shared.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "support/vbuf.h"
 
 struct ProgressSlot;
+class TFileFlight;
+class TFlightSource;
 
 // How a file of a given size is read: blocks of `unit` bytes, up to `ovl` of them in flight.
 struct ReadPlan {
@@ -49,7 +52,8 @@ int BinToHexW(const uint8_t* bytes, int count, SysChar* out);
 
 class TFileHasher {
  public:
-  TFileHasher() = default;
+  TFileHasher();
+  ~TFileHasher();
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
@@ -76,6 +80,37 @@ class TFileHasher {
   bool HashStandardInput();
   // Prints the result line of a file hashed by DigestFile in the run's output form.
   void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
+
+  // What became of a file begun with BeginDigest.
+  struct FileResult {
+    bool ok = false;
+    int open_error = 0;          // as DigestFile's
+    uint64_t files = 0;          // what the file added to the counts
+    uint64_t bytes = 0;
+    SysString set_up_failure;    // as SetUpFailure after DigestFile
+    uint8_t digest[kMaxDigestSize];
+  };
+  using FileDone = std::function<void(const FileResult& result)>;
+  // DigestFile among other files in flight: once a file has been read around the cache (and where
+  // the system keeps files in flight), the next ones are opened, sized and read while the ones
+  // before them are, several at once, and each is finished in whatever order the system completes
+  // it. done is called once the file is over, with the settings of its turn as they are now (shown
+  // path, output, failure name and muting, algorithm, failure_line as DigestFile's), so that it
+  // may print there: from this call when nothing is left to wait for, else from a later Pump.
+  // path and what those settings point at stay the caller's until then.
+  void BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done);
+  // Another file may be begun without waiting.
+  bool FlightRoom() const;
+  // Some file begun is not over yet.
+  bool FlightBusy() const;
+  // Ends the files whose reads have completed; with wait, first waits for one (only while busy).
+  void Pump(bool wait);
+  // The next file begun will be kept in flight.
+  bool FlightOn() const { return flight_on_; }
+  // Files kept in flight at once, at most; 0 (the default) reads every file in its turn.
+  void set_flight_files(uint32_t files) { flight_files_ = files; }
+  // Keeps files in flight through source from the next file on, as many as files at once.
+  void set_flight_source_for_test(std::unique_ptr<TFlightSource> source, uint32_t files);
 
   // Chooses the algorithm for the next files (each line of a list names its own).
   bool SelectAlgorithm(HashType type) { return digest_.Init(type); }
@@ -136,6 +171,31 @@ class TFileHasher {
   bool ReadToEndAndDigest(TReadSource& file, const SysChar* name);
 
  private:
+  friend class TFileFlight;
+  // What a file's lines and digest depend on besides its path: kept with each file in flight.
+  struct Turn {
+    const SysString* shown_prefix;
+    size_t shown_base;
+    const SysString* failure_name;
+    bool report_failures;
+    std::vector<SysString>* output;
+    std::vector<SysString>* side_output;
+    SysString* failure_sink;
+    HashType type;
+  };
+  Turn CurrentTurn() const;
+  void SetTurn(const Turn& turn);
+  // The name a file's failure lines give it (shown holds it when it is made up here).
+  const SysChar* FailureName(const SysChar* path, size_t display_offset, SysString* shown) const;
+  // The rest of DigestFile once the file is open, sized and changed by the test hook: its reads
+  // and the digest fed with them, under the progress line.
+  bool ReadOpened(TReadSource& file, uint64_t size, bool size_known, const SysChar* path, size_t display_offset,
+                  const SysChar* name);
+  // The digest of a file held whole in memory.
+  void DigestWhole(const uint8_t* data, uint32_t n, uint8_t* digest);
+  // Files in flight from the next one on, where the system has them.
+  void StartFlight();
+
   VBuf pool_;
   VBuf small_;  // kSmallReads bytes on ordinary pages, reserved on first use
   TMessageDigest digest_;
@@ -156,6 +216,9 @@ class TFileHasher {
   std::vector<SysString>* output_ = nullptr;
   std::vector<SysString>* side_output_ = nullptr;
   ProgressSlot* progress_ = nullptr;
+  uint32_t flight_files_ = 0;
+  bool flight_on_ = false;
+  bool flight_tried_ = false;  // the system was asked for files in flight, which it may refuse
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
@@ -173,6 +236,8 @@ class TFileHasher {
   // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all
   // fit there, else the pool (reserved now if it is not yet). False when the system refuses.
   bool PointSlots(uint64_t unit, uint64_t ovl);
+  // Last, so that it goes first: its files read through the engine.
+  std::unique_ptr<TFileFlight> flight_;
 };
 
 // The hashers of a run: one per worker thread (one in all for a run without workers).

@@ -1,0 +1,172 @@
+// Files in flight: each slot holds one file from its open to its end, with the settings of its
+// turn; a file read whole in one request is digested when that read completes, any other is read
+// in its turn through the ring as soon as it is open, and the lines and counts come out as a run
+// of one file at a time would make them.
+#include "app/read/file_flight.h"
+
+#include "app/progress/progress.h"
+#include "support/error_text.h"
+
+namespace {
+constexpr uint64_t kRequestAlign = 32768;  // as the ring's: every request length is a multiple of this
+constexpr size_t kReapMost = 32;           // completions taken at once
+// Files the cache held whole, one after another, after which the next files are read in their
+// turn again: read from memory, a file costs less that way than in flight.
+constexpr uint32_t kCachedRunEndsFlight = 64;
+}  // namespace
+
+TFileFlight::TurnScope::TurnScope(TFileHasher& hasher, const TFileHasher::Turn& turn)
+    : hasher_(hasher), saved_(hasher.CurrentTurn()) {
+  hasher_.SetTurn(turn);
+}
+
+TFileFlight::TurnScope::~TurnScope() { hasher_.SetTurn(saved_); }
+
+TFileFlight::TFileFlight(TFileHasher& hasher, std::unique_ptr<TFlightSource> source, uint32_t files,
+                         uint32_t read_max)
+    : hasher_(hasher), source_(std::move(source)), read_max_(read_max), entries_(files ? files : 1) {}
+
+TFileFlight::~TFileFlight() {
+  FlightEvent events[kReapMost];
+  while (Busy()) {
+    const size_t n = source_->Reap(events, kReapMost, true);
+    for (size_t k = 0; k < n; ++k) {
+      const FlightEvent& e = events[k];
+      if (e.kind == FlightEvent::Kind::kRead || e.error == 0) source_->Close(e.slot);
+      entries_[e.slot].done = nullptr;
+      free_.push_back(e.slot);
+    }
+  }
+}
+
+bool TFileFlight::SetUp() {
+  free_.clear();
+  for (uint32_t k = static_cast<uint32_t>(entries_.size()); k > 0; --k) free_.push_back(k - 1);
+  return source_->SetUp(static_cast<uint32_t>(entries_.size()));
+}
+
+bool TFileFlight::Buffers() {
+  return buffer_.buf() || buffer_.AllocBuf(static_cast<uint32_t>(entries_.size() * read_max_));
+}
+
+void TFileFlight::Begin(const SysChar* path, size_t display_offset, const TFileHasher::Turn& turn,
+                        TFileHasher::FileDone done) {
+  while (free_.empty()) Pump(true);
+  const uint32_t slot = free_.back();
+  free_.pop_back();
+  Entry& e = entries_[slot];
+  e.turn = turn;
+  e.path = path;
+  e.display_offset = display_offset;
+  e.done = std::move(done);
+  e.size = 0;
+  e.request = e.got = 0;
+  source_->Open(slot, path);
+}
+
+void TFileFlight::Pump(bool wait) {
+  FlightEvent events[kReapMost];
+  for (;;) {
+    const size_t n = source_->Reap(events, kReapMost, wait && Busy());
+    wait = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (events[k].kind == FlightEvent::Kind::kOpened)
+        Opened(events[k]);
+      else
+        Read(events[k]);
+    }
+    if (n < kReapMost) return;
+  }
+}
+
+SysString TFileFlight::ProgressName(const Entry& e) const {
+  // As the hasher shows it: the argument as given and the walk's part after it.
+  return hasher_.shown_prefix_ ? hasher_.ListShownName(e.path) : SysString(e.path + e.display_offset);
+}
+
+void TFileFlight::Opened(const FlightEvent& event) {
+  const uint32_t slot = event.slot;
+  Entry& e = entries_[slot];
+  TFileHasher& h = hasher_;
+  const TurnScope scope(h, e.turn);
+  h.set_up_error_ = SetUpError::kNone;
+  TFileHasher::FileResult result;
+  SysString shown;
+  const SysChar* name = h.FailureName(e.path, e.display_offset, &shown);
+  if (event.error) {
+    result.open_error = event.error;
+    h.Fail(SYS_TEXT("Can't open \"%s\" (%s)\n"), name, ErrorCodeText(event.error).c_str());
+    return End(slot, result);
+  }
+  const FlightFileInfo info = source_->Info(slot);
+  if (h.after_size_for_test) h.after_size_for_test(e.path);
+  const uint64_t request = (info.size + kRequestAlign - 1) / kRequestAlign * kRequestAlign;
+  if (info.size_known && info.size > 0) cached_run_ = info.wholly_uncached ? 0 : cached_run_ + 1;
+  if (info.size_known && info.size > 0 && info.wholly_uncached && request <= read_max_ && Buffers()) {
+    const ReadPlan plan = PlanReads(info.size, h.io_unit_, h.ovl_);
+    h.EmitPlan(plan.unit, plan.ovl);  // the plan its turn would read it by
+    e.size = info.size;
+    e.request = static_cast<uint32_t>(request);
+    source_->Read(slot, Buffer(slot), e.request, 0);
+    return;
+  }
+  // Files the cache holds are read from it, large ones through the ring, ones of unknown size to
+  // their end: in their turn, while the others stay in flight.
+  if (cached_run_ >= kCachedRunEndsFlight) h.flight_on_ = false;
+  (void)h.digest_.Reset();
+  const uint64_t files = h.files_, bytes = h.bytes_;
+  result.ok = h.ReadOpened(source_->Source(slot), info.size, info.size_known, e.path, e.display_offset, name);
+  source_->Close(slot);
+  if (result.ok) (void)h.digest_.Final(result.digest);
+  result.files = h.files_ - files;
+  result.bytes = h.bytes_ - bytes;
+  result.set_up_failure = h.SetUpFailure();
+  End(slot, result);
+}
+
+void TFileFlight::Read(const FlightEvent& event) {
+  const uint32_t slot = event.slot;
+  Entry& e = entries_[slot];
+  TFileHasher& h = hasher_;
+  const TurnScope scope(h, e.turn);
+  TFileHasher::FileResult result;
+  if (!event.error) {
+    e.got += event.bytes;
+    // The whole request unless the file ends first, as a plain positioned read reads it.
+    if (event.bytes && e.got < e.request && e.got < e.size) {
+      source_->Read(slot, Buffer(slot) + e.got, e.request - e.got, e.got);
+      return;
+    }
+  }
+  source_->Close(slot);
+  SysString shown;
+  const SysChar* name = h.FailureName(e.path, e.display_offset, &shown);
+  if (h.progress_) {
+    h.progress_->Begin(ProgressName(e), e.size);
+    if (!event.error) h.progress_->Add(e.got);
+    h.progress_->End();
+  }
+  if (event.error) {
+    h.Fail(SYS_TEXT("ReadFile err (%s) in \"%s\"\n"), ErrorCodeText(event.error).c_str(), name);
+  } else if (e.got != e.size) {
+    h.Fail(SYS_TEXT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(e.got),
+           static_cast<long long>(e.size), name);
+  } else {
+    h.DigestWhole(Buffer(slot), e.got, result.digest);
+    ++h.files_;
+    h.bytes_ += e.got;
+    result.ok = true;
+    result.files = 1;
+    result.bytes = e.got;
+  }
+  End(slot, result);
+}
+
+void TFileFlight::End(uint32_t slot, const TFileHasher::FileResult& result) {
+  Entry& e = entries_[slot];
+  TFileHasher::FileDone done = std::move(e.done);
+  e.done = nullptr;
+  e.path = nullptr;
+  free_.push_back(slot);
+  if (done) done(result);
+}

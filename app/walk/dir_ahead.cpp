@@ -1,0 +1,150 @@
+// The listing thread: started by the first listing of the walk that had to wait for the device,
+// it walks the same tree depth-first, subdirectories in the order their listing gives them, and
+// keeps at most kAhead listings ahead of the walk's count; a new root starts it over.
+#include "app/walk/dir_ahead.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/walk/dir_enum.h"
+#include "support/path.h"
+
+namespace {
+
+bool IsDotOrDotDot(const SysChar* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// One directory of the thread's walk: its path with its final separator, its subdirectories
+// and the next of them to list.
+struct Level {
+  SysString dir;
+  DirId id;
+  std::vector<SysString> subdirs;
+  size_t next = 0;
+};
+
+}  // namespace
+
+TDirAhead::~TDirAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDirAhead::Begin(const SysChar* path, int dirlen, bool literal) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    path_ = path;
+    dirlen_ = dirlen;
+    literal_ = literal;
+    ++root_;
+    walked_ = listed_ = 0;
+  }
+  cv_.notify_all();
+}
+
+void TDirAhead::End() {
+  std::lock_guard<std::mutex> lock(mu_);
+  path_.clear();
+}
+
+uint64_t TDirAhead::listed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return listed_;
+}
+
+void TDirAhead::Walked(std::chrono::steady_clock::duration took) {
+  bool wake = false, start = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++walked_;
+    wake = thread_waits_;
+    // Listings a test makes up never wait for a device.
+    start = !thread_.joinable() && took >= kSlowListing && !path_.empty() && !dir_listing_for_test;
+  }
+  if (wake) cv_.notify_all();
+  if (!start) return;
+  try {
+    thread_ = std::thread(&TDirAhead::Run, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: the walk lists as it always did.
+  }
+}
+
+void TDirAhead::Run() {
+  uint64_t done = 0;
+  for (;;) {
+    uint64_t root = 0;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return quit_ || (root_ != done && !path_.empty()); });
+      if (quit_) return;
+      root = root_;
+    }
+    ListTree(root);  // over, or its root changed, or the run ends
+    done = root;
+  }
+}
+
+bool TDirAhead::WaitForWalk(uint64_t root) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!quit_ && root_ == root && !path_.empty() && listed_ >= walked_ + kAhead) {
+    thread_waits_ = true;
+    cv_.wait(lock);
+    thread_waits_ = false;
+  }
+  if (quit_) return false;
+  return root_ == root && !path_.empty();
+}
+
+void TDirAhead::ListTree(uint64_t root) {
+  SysString path;
+  int dirlen = 0;
+  bool literal = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (root_ != root || path_.empty()) return;
+    path = path_;
+    dirlen = dirlen_;
+    literal = literal_;
+  }
+  // Reads one listing whole (its blocks are what the walk will want), keeping its subdirectories.
+  const auto list = [this, root](SysString* pattern, int len, bool lit, Level* level) {
+    if (!WaitForWalk(root)) return false;
+    TDirEnum listing;
+    const bool open = listing.Open(&(*pattern)[0], len, lit);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++listed_;
+    }
+    if (!open) return true;
+    level->id = listing.id();
+    DirEntry e;
+    while (listing.Next(&e))
+      if (e.is_dir && !IsDotOrDotDot(e.name)) level->subdirs.emplace_back(e.name);
+    return true;
+  };
+  std::vector<Level> stack(1);
+  stack[0].dir = path.substr(0, static_cast<size_t>(dirlen));
+  if (!list(&path, dirlen, literal, &stack[0])) return;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next >= top.subdirs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Level child;
+    child.dir = top.dir + top.subdirs[top.next++] + kPathSep;
+    // What the walk cannot open, it does not list either.
+    if (static_cast<long long>(child.dir.size()) + 2 > kSystemPathMax) continue;
+    SysString pattern = child.dir + SYS_TEXT("*");
+    if (!list(&pattern, static_cast<int>(child.dir.size()), false, &child)) return;
+    // A link back to a directory above it is walked once, by the walk and here alike.
+    bool again = false;
+    for (const Level& l : stack) again = again || l.id == child.id;
+    if (!again) stack.push_back(std::move(child));
+  }
+}

@@ -1,0 +1,58 @@
+// TDirAhead: lists the directories a recursive walk will list next, on a thread of its own and in
+// the walk's own order, a few listings ahead of it, so that their blocks come from the device while
+// the files before them are read. It only reads: the walk still lists every directory itself,
+// from the cache by then, and decides everything.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "support/text.h"
+
+class TDirAhead {
+ public:
+  TDirAhead() = default;
+  ~TDirAhead();
+  TDirAhead(const TDirAhead&) = delete;
+  TDirAhead& operator=(const TDirAhead&) = delete;
+
+  // A recursive walk starts at the listing of path: the directory's dirlen units (its separator
+  // included), then the pattern, taken literally or not as the walk takes it.
+  void Begin(const SysChar* path, int dirlen, bool literal);
+  // The walk opened its next listing, which took that long: a listing that had to wait for the
+  // device starts the thread, which from then on stays ahead of the walk.
+  void Walked(std::chrono::steady_clock::duration took);
+  // The walk of that root is over.
+  void End();
+
+  // Listings the thread may be ahead of the walk.
+  static constexpr uint64_t kAhead = 8;
+  // A listing opened in less than this came from the cache.
+  static constexpr std::chrono::microseconds kSlowListing{300};
+
+  // Listings the thread has read since the last Begin (for tests).
+  uint64_t listed() const;
+
+ private:
+  void Run();
+  // Lists the tree from its root, depth-first as the walk does, while the walk's root is the
+  // same and the run goes on.
+  void ListTree(uint64_t root);
+  // Waits until the walk is near enough, or its root changed; false when it did, or the run ends.
+  bool WaitForWalk(uint64_t root);
+
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  SysString path_;        // the root's listing: directory and pattern
+  int dirlen_ = 0;
+  bool literal_ = false;
+  uint64_t root_ = 0;     // counts the roots begun; 0 while none is walked
+  uint64_t walked_ = 0;   // listings the walk has opened since the root began
+  uint64_t listed_ = 0;   // listings the thread has read since then
+  bool thread_waits_ = false;
+  bool quit_ = false;
+};
