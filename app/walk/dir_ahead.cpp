@@ -56,6 +56,11 @@ uint64_t TDirAhead::listed() const {
   return listed_;
 }
 
+bool TDirAhead::waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return thread_waits_;
+}
+
 void TDirAhead::Walked(std::chrono::steady_clock::duration took) {
   bool wake = false, start = false;
   {

@@ -33,8 +33,10 @@ class TDirAhead {
   // A listing opened in less than this came from the cache.
   static constexpr std::chrono::microseconds kSlowListing{300};
 
-  // Listings the thread has read since the last Begin (for tests).
+  // Listings the thread has read since the last Begin, and whether it waits for the walk to come
+  // nearer (for tests).
   uint64_t listed() const;
+  bool waiting() const;
 
  private:
   void Run();
