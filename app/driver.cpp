@@ -542,7 +542,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
   TDirAhead ahead;
   WalkOutput out;
   out.run = &run;
-  out.ahead = &ahead;
+  out.ahead = kPlatformFlight ? &ahead : nullptr;  // it serves the files in flight
   out.hash = HashWith(hashers);
   if (kPlatformFlight) {
     out.fly = FlyWith(hashers);

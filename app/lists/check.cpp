@@ -71,22 +71,26 @@ struct CheckOutcome {
 };
 
 // HashAndCompare for a file kept in flight with others: the verdict is there once done is called.
-void BeginHashAndCompare(TFileHasher& hasher, const std::shared_ptr<const CheckJob>& job,
-                         const std::shared_ptr<CheckOutcome>& outcome, TOrderedRun::Done done) {
+void BeginHashAndCompare(TFileHasher& hasher, std::shared_ptr<const CheckJob> job,
+                         std::shared_ptr<CheckOutcome> outcome, TOrderedRun::Done done) {
   if (!hasher.SelectAlgorithm(job->type)) {
     outcome->verdict = Verdict::kUnreadable;
     return done();
   }
   hasher.set_failure_name(&job->name);
   hasher.set_output(&outcome->lines);
-  hasher.BeginDigest(job->path.c_str(), job->shown, &outcome->note,
-                     [job, outcome, done](const TFileHasher::FileResult& r) {
-                       outcome->verdict = VerdictOf(r.ok, r.open_error, r.digest, *job);
-                       outcome->ended_by = r.set_up_failure;
-                       done();
-                     });
+  const bool over = hasher.BeginDigest(job->path.c_str(), job->shown, &outcome->note,
+                                       [job, outcome](const TFileHasher::FileResult& r) {
+                                         outcome->verdict = VerdictOf(r.ok, r.open_error, r.digest, *job);
+                                         outcome->ended_by = r.set_up_failure;
+                                       },
+                                       done);
   hasher.set_output(nullptr);
   hasher.set_failure_name(nullptr);
+  // Last: once the run knows, the hasher may be another thread's to set up.
+  job.reset();
+  outcome.reset();
+  if (over) done();
 }
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -207,8 +211,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
     };
     if (job && !job->standard_input && flights && flights->Flying(run)) {
       run.AddInFlight(
-          [&hashers, job, outcome](int worker, TOrderedRun::Done done) {
-            BeginHashAndCompare(*hashers[static_cast<size_t>(worker)], job, outcome, done);
+          [&hashers, job, outcome](int worker, TOrderedRun::Done done) mutable {
+            BeginHashAndCompare(*hashers[static_cast<size_t>(worker)], std::move(job), std::move(outcome), done);
           },
           std::move(show));
       continue;

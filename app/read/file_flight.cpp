@@ -34,6 +34,7 @@ TFileFlight::~TFileFlight() {
       const FlightEvent& e = events[k];
       if (e.kind == FlightEvent::Kind::kRead || e.error == 0) source_->Close(e.slot);
       entries_[e.slot].done = nullptr;
+      entries_[e.slot].over = nullptr;
       free_.push_back(e.slot);
     }
   }
@@ -50,7 +51,7 @@ bool TFileFlight::Buffers() {
 }
 
 void TFileFlight::Begin(const SysChar* path, size_t display_offset, const TFileHasher::Turn& turn,
-                        TFileHasher::FileDone done) {
+                        TFileHasher::FileDone done, std::function<void()> over) {
   while (free_.empty()) Pump(true);
   const uint32_t slot = free_.back();
   free_.pop_back();
@@ -59,6 +60,7 @@ void TFileFlight::Begin(const SysChar* path, size_t display_offset, const TFileH
   e.path = path;
   e.display_offset = display_offset;
   e.done = std::move(done);
+  e.over = std::move(over);
   e.size = 0;
   e.request = e.got = 0;
   source_->Open(slot, path);
@@ -167,6 +169,15 @@ void TFileFlight::End(uint32_t slot, const TFileHasher::FileResult& result) {
   TFileHasher::FileDone done = std::move(e.done);
   e.done = nullptr;
   e.path = nullptr;
+  if (e.over) overs_.push_back(std::move(e.over));
+  e.over = nullptr;
   free_.push_back(slot);
   if (done) done(result);
+}
+
+void TFileFlight::EndOvers() {
+  if (overs_.empty()) return;
+  std::vector<std::function<void()>> overs;
+  overs.swap(overs_);
+  for (const auto& over : overs) over();
 }

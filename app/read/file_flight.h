@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,11 +29,15 @@ class TFileFlight {
   bool SetUp();
   bool Room() const { return !free_.empty(); }
   bool Busy() const { return free_.size() < entries_.size(); }
-  // Starts the file's open; done comes with the file's end, in its turn's settings.
+  // Starts the file's open; done comes with the file's end, in its turn's settings, and over is
+  // kept for EndOvers.
   void Begin(const SysChar* path, size_t display_offset, const TFileHasher::Turn& turn,
-             TFileHasher::FileDone done);
+             TFileHasher::FileDone done, std::function<void()> over);
   // Takes what has completed and carries each file on: its read, or its end.
   void Pump(bool wait);
+  // Tells the files ended since the last call that nothing of theirs touches the hasher any more:
+  // called once the hasher is left alone.
+  void EndOvers();
   // The source refused to go on; every file it held has ended.
   bool broken() const { return source_->Broken(); }
 
@@ -42,6 +47,7 @@ class TFileFlight {
     const SysChar* path = nullptr;
     size_t display_offset = 0;
     TFileHasher::FileDone done;
+    std::function<void()> over;
     uint64_t size = 0;
     uint32_t request = 0;  // the read's length, rounded up to whole 32 KiB
     uint32_t got = 0;
@@ -75,4 +81,5 @@ class TFileFlight {
   std::vector<uint32_t> free_;  // the next slot is taken from the back
   VBuf buffer_;                 // read_max_ bytes for each slot
   uint32_t cached_run_ = 0;     // files the cache held, one after another
+  std::vector<std::function<void()>> overs_;  // of the files ended, for EndOvers
 };

@@ -457,13 +457,15 @@ void TFileHasher::set_flight_source_for_test(std::unique_ptr<TFlightSource> sour
   flight_on_ = flight_->SetUp();
 }
 
-void TFileHasher::BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done) {
+bool TFileHasher::BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done,
+                              std::function<void()> over) {
   if (flight_on_) {
     if (failure_line) failure_line->clear();
     Turn turn = CurrentTurn();
     turn.failure_sink = failure_line;
-    flight_->Begin(path, display_offset, turn, std::move(done));
-    return;
+    flight_->Begin(path, display_offset, turn, std::move(done), std::move(over));
+    flight_->EndOvers();  // of other files, ended while this one waited for room
+    return false;
   }
   FileResult result;
   const uint64_t files = files_, bytes = bytes_;
@@ -472,6 +474,7 @@ void TFileHasher::BeginDigest(const SysChar* path, size_t display_offset, SysStr
   result.bytes = bytes_ - bytes;
   result.set_up_failure = SetUpFailure();
   done(result);
+  return true;
 }
 
 bool TFileHasher::FlightRoom() const { return !flight_on_ || flight_->Room(); }
@@ -483,4 +486,5 @@ void TFileHasher::Pump(bool wait) {
   flight_->Pump(wait);
   // The system refused to go on: the next files are read in their turn.
   if (flight_->broken()) flight_on_ = false;
+  flight_->EndOvers();
 }

@@ -96,9 +96,12 @@ class TFileHasher {
   // before them are, several at once, and each is finished in whatever order the system completes
   // it. done is called once the file is over, with the settings of its turn as they are now (shown
   // path, output, failure name and muting, algorithm, failure_line as DigestFile's), so that it
-  // may print there: from this call when nothing is left to wait for, else from a later Pump.
-  // path and what those settings point at stay the caller's until then.
-  void BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done);
+  // may print there; over once nothing of the file will touch the hasher again. True when the file
+  // was over at once: done has been called, and over never is. Else both come from a later Pump
+  // (over after everything that Pump does with the hasher). path and what the settings point at
+  // stay the caller's until over.
+  bool BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done,
+                   std::function<void()> over);
   // Another file may be begun without waiting.
   bool FlightRoom() const;
   // Some file begun is not over yet.

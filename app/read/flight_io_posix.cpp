@@ -16,6 +16,10 @@ const bool kPlatformFlight = true;
 namespace {
 
 enum : uint64_t { kOpenOp = 0, kReadOp = 1 };
+// Operations handed to the system together when nothing waits for them: one call for several,
+// and the reads among them go to the device as one batch (one notice to a virtual disk, not one
+// each). Fewer than this in the system's hands, and what is queued goes at once.
+constexpr unsigned kHandTogether = 8;
 
 class TUringFlight final : public TFlightSource {
  public:
@@ -81,7 +85,7 @@ class TUringFlight final : public TFlightSource {
       refused_.pop_back();
     }
     if (n) wait = false;
-    if (!broken_) Hand(wait);
+    if (!broken_ && (wait || queued_ >= kHandTogether || in_kernel_ < kHandTogether)) Hand(wait);
     io_uring_cqe* cqes[64];
     const size_t room = most - n < 64 ? most - n : 64;
     const unsigned got = io_uring_peek_batch_cqe(&ring_, cqes, static_cast<unsigned>(room));

@@ -144,8 +144,13 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
   };
   if (out.fly && !standard_input && out.flights->Flying(*out.run)) {
     const FileFlightFn* fly = &out.fly;
-    out.run->AddInFlight([fly, job, outcome](int worker, TOrderedRun::Done done) { (*fly)(worker, job, outcome, done); },
-                         std::move(show));
+    // The work hands its hold on the job over: what is let go before the file is done is let go
+    // by the worker; the show's hold goes on this thread.
+    out.run->AddInFlight(
+        [fly, job, outcome](int worker, TOrderedRun::Done done) mutable {
+          (*fly)(worker, std::move(job), std::move(outcome), done);
+        },
+        std::move(show));
     return;
   }
   const FileHashFn* hash = &out.hash;
@@ -256,23 +261,27 @@ FileHashFn HashWith(const Hashers& hashers) {
 }
 
 FileFlightFn FlyWith(const Hashers& hashers) {
-  return [&hashers](int worker, const std::shared_ptr<const FileJob>& job, const std::shared_ptr<FileOutcome>& outcome,
+  return [&hashers](int worker, std::shared_ptr<const FileJob> job, std::shared_ptr<FileOutcome> outcome,
                     TOrderedRun::Done done) {
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
     h.set_shown_path(job->shown_prefix.get(), job->shown_base);
     h.set_output(&outcome->lines, &outcome->side_lines);
     // Its result line is printed at its end, in its turn's settings, which the hasher has then.
-    h.BeginDigest(job->path.c_str(), job->display_offset, nullptr,
-                  [&h, job, outcome, done](const TFileHasher::FileResult& r) {
-                    if (r.ok) h.PrintResult(job->path.c_str(), job->display_offset, r.digest);
-                    outcome->ok = r.ok;
-                    outcome->files = r.files;
-                    outcome->bytes = r.bytes;
-                    outcome->ended_by = r.set_up_failure;
-                    done();
-                  });
+    const bool over = h.BeginDigest(job->path.c_str(), job->display_offset, nullptr,
+                                    [&h, job, outcome](const TFileHasher::FileResult& r) {
+                                      if (r.ok) h.PrintResult(job->path.c_str(), job->display_offset, r.digest);
+                                      outcome->ok = r.ok;
+                                      outcome->files = r.files;
+                                      outcome->bytes = r.bytes;
+                                      outcome->ended_by = r.set_up_failure;
+                                    },
+                                    done);
     h.set_output(nullptr);
     h.set_shown_path(nullptr, 0);
+    // Last: once the run knows, the hasher may be another thread's to set up.
+    job.reset();
+    outcome.reset();
+    if (over) done();
   };
 }
 
@@ -324,14 +333,13 @@ void ReportPathTooLong(TOrderedRun& run, OutputFormat format, const SysChar* dir
 }
 
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal) {
-  TDirAhead* const ahead = recursive ? out.ahead : nullptr;
-  if (ahead) ahead->Begin(path, dirlen, literal);
-  WalkOutput& o = out;
-  TDirAhead* const saved = o.ahead;
-  o.ahead = ahead;
+  // Only a recursive walk has listings to come.
+  TDirAhead* const saved = out.ahead;
+  if (!recursive) out.ahead = nullptr;
+  if (out.ahead) out.ahead->Begin(path, dirlen, literal);
   const bool ok = Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0, literal);
-  o.ahead = saved;
-  if (ahead) ahead->End();
+  if (out.ahead) out.ahead->End();
+  out.ahead = saved;
   return ok;
 }
 

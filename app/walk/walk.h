@@ -40,9 +40,9 @@ using FileHashFn = std::function<void(int worker, const FileJob& job, FileOutcom
 FileHashFn HashWith(const Hashers& hashers);
 
 // Begins hashing one file on the given worker, kept in flight with others where its hasher keeps
-// files in flight; done once the outcome is complete.
-using FileFlightFn = std::function<void(int worker, const std::shared_ptr<const FileJob>& job,
-                                        const std::shared_ptr<FileOutcome>& outcome, TOrderedRun::Done done)>;
+// files in flight; done once the outcome is complete, after the job and outcome are let go here.
+using FileFlightFn = std::function<void(int worker, std::shared_ptr<const FileJob> job,
+                                        std::shared_ptr<FileOutcome> outcome, TOrderedRun::Done done)>;
 
 // FileFlightFn with the hasher of each worker.
 FileFlightFn FlyWith(const Hashers& hashers);

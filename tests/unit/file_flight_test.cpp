@@ -69,6 +69,7 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
     verbose = true;
     struct Got {
       bool over = false;
+      int ends = 0;  // calls of over, each after done
       TFileHasher::FileResult result;
       std::vector<SysString> lines, side;
       SysString result_line;
@@ -79,13 +80,20 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
     for (const Row& r : rows) paths.push_back(dir + r.name);
     for (size_t k = 0; k < rows.size(); ++k) {
       h.set_output(&got[k].lines, &got[k].side);
-      h.BeginDigest(paths[k].c_str(), dir.size(), nullptr, [&, k](const TFileHasher::FileResult& r) {
-        EXPECT_FALSE(got[k].over);
-        got[k].over = true;
-        got[k].result = r;
-        ended.push_back(k);
-        if (r.ok) h.PrintResult(paths[k].c_str(), dir.size(), r.digest);  // into the file's own lines
-      });
+      const bool at_once = h.BeginDigest(
+          paths[k].c_str(), dir.size(), nullptr,
+          [&, k](const TFileHasher::FileResult& r) {
+            EXPECT_FALSE(got[k].over);
+            got[k].over = true;
+            got[k].result = r;
+            ended.push_back(k);
+            if (r.ok) h.PrintResult(paths[k].c_str(), dir.size(), r.digest);  // into the file's own lines
+          },
+          [&, k] {
+            EXPECT_TRUE(got[k].over);
+            ++got[k].ends;
+          });
+      EXPECT_FALSE(at_once);  // every file flies
       h.set_output(nullptr);
       EXPECT_LE(fake.most_open(), 3u);
     }
@@ -95,6 +103,7 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
       const Row& r = rows[k];
       SCOPED_TRACE("row " + std::to_string(k) + ", type " + std::to_string(static_cast<int>(type)));
       ASSERT_TRUE(got[k].over);
+      EXPECT_EQ(got[k].ends, 1);
       EXPECT_EQ(got[k].result.ok, r.ok);
       EXPECT_EQ(got[k].result.files, r.files);
       EXPECT_EQ(got[k].result.bytes, r.bytes);
@@ -131,10 +140,10 @@ TEST(FileFlight, AFileKeepsTheSettingsOfItsTurn) {
   const SysString a = dir + SYS_TEXT("a"), b = dir + SYS_TEXT("b");
   h.set_output(nullptr, &a_side);
   h.set_failure_name(&listed);
-  h.BeginDigest(a.c_str(), dir.size(), &a_note, [](const TFileHasher::FileResult&) {});
+  h.BeginDigest(a.c_str(), dir.size(), &a_note, [](const TFileHasher::FileResult&) {}, [] {});
   h.set_failure_name(nullptr);
   h.set_output(nullptr, &b_side);
-  h.BeginDigest(b.c_str(), dir.size(), nullptr, [](const TFileHasher::FileResult&) {});
+  h.BeginDigest(b.c_str(), dir.size(), nullptr, [](const TFileHasher::FileResult&) {}, [] {});
   h.set_output(nullptr);
   while (h.FlightBusy()) h.Pump(true);
   const SysString why = SYS_TEXT(" (") + ErrorCodeText(13) + SYS_TEXT(")\n");
