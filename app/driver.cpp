@@ -376,11 +376,13 @@ namespace {
 class ListedNames {
  public:
   // Opens the list, if the run has one; one that cannot be opened is said on standard error.
-  explicit ListedNames(const RunSettings& s)
+  ListedNames(const RunSettings& s, TOrderedRun& run)
       : list_(s.files_from), source_(s.files_from_nul ? RecordForm::kNul : RecordForm::kLines) {
     // Read from standard input, the list takes it before any path could.
     if (list_ && IsStandardInputName(list_)) (void)ClaimStandardInput();
     if (list_ && !(open_ = source_.Open(list_))) Fail(SYS_TEXT("open"));
+    // The files named so far are finished before the list is waited for.
+    source_.set_before_wait([&run] { run.Drain(); });
   }
 
   enum class Got { kName, kNotAName, kEnd };
@@ -504,7 +506,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
 
   // The list of names is opened before anything is hashed, so that a list that cannot be read is
   // said first; its names are read as the run takes them, after the command line's paths.
-  ListedNames listed(settings);
+  ListedNames listed(settings, run);
   if (settings.check) {
     CheckOptions options;
     // Without an algorithm option a plain list line's digest length tells its algorithm.

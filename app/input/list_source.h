@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/text.h"
@@ -53,6 +54,9 @@ class ListFile {
   bool Open(const SysChar* path, int* error);
   // Reads up to n bytes; *got is 0 at the end of the input.
   bool Read(char* to, size_t n, size_t* got, int* error);
+  // A read now would wait for the input to come (a pipe or terminal with nothing in it yet; never
+  // a file, nor anything on Windows).
+  bool WouldWait() const;
 
  private:
   intptr_t handle_ = -1;
@@ -70,8 +74,12 @@ class ListSource {
   // with the system's code in error() (a record cut short by the failure is not given).
   bool Next(ListRecord* out);
   int error() const { return error_; }
+  // Called before a read that would wait for the input, so that what the run holds meanwhile is
+  // finished and shown first (a list typed at a terminal gets each file's line as it is typed).
+  void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
  private:
+  std::function<void()> before_wait_;
   ListFile file_;
   RecordSplitter splitter_;
   bool at_end_ = false;

@@ -1,6 +1,7 @@
 // List files on Linux: open(2) or descriptor 0, read(2) in chunks.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/input/list_source.h"
@@ -41,4 +42,9 @@ bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
     *got = static_cast<size_t>(r);
     return true;
   }
+}
+
+bool ListFile::WouldWait() const {
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;  // a file is always ready; a failure is left to the read
 }

@@ -127,6 +127,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
     ReportUnreadableList(list, source.error(), counts);
     return;
   }
+  // The entries read so far are checked and said before the list is waited for.
+  source.set_before_wait([&run] { run.Drain(); });
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, verified = 0, malformed = 0;

@@ -16,10 +16,12 @@ const bool kPlatformFlight = true;
 namespace {
 
 enum : uint64_t { kOpenOp = 0, kReadOp = 1 };
-// Operations handed to the system together when nothing waits for them: one call for several,
-// and the reads among them go to the device as one batch (one notice to a virtual disk, not one
-// each). Fewer than this in the system's hands, and what is queued goes at once.
-constexpr unsigned kHandTogether = 8;
+// Operations are handed to the system a quarter of the slots at a time unless a wait hands them
+// sooner, and a wait waits for as many completions: one call for several, and the reads among
+// them go to the device as one batch (one notice to a virtual disk, not one each) while the other
+// three quarters keep it busy. Handed one at a time, each read found the device idle and cost a
+// notice of its own, which took more of the processor than everything else a file costs.
+constexpr unsigned kShareTogether = 4;
 
 class TUringFlight final : public TFlightSource {
  public:
@@ -47,6 +49,7 @@ class TUringFlight final : public TFlightSource {
     if (!ops) return false;
     for (uint32_t k = 0; k < files; ++k) files_.push_back(std::make_unique<TReadFile>(engine_));
     pending_.assign(files, 0);
+    together_ = files / kShareTogether ? files / kShareTogether : 1;
     return true;
   }
 
@@ -85,7 +88,7 @@ class TUringFlight final : public TFlightSource {
       refused_.pop_back();
     }
     if (n) wait = false;
-    if (!broken_ && (wait || queued_ >= kHandTogether || in_kernel_ < kHandTogether)) Hand(wait);
+    if (!broken_ && (wait || queued_ >= together_)) Hand(wait);
     io_uring_cqe* cqes[64];
     const size_t room = most - n < 64 ? most - n : 64;
     const unsigned got = io_uring_peek_batch_cqe(&ring_, cqes, static_cast<unsigned>(room));
@@ -130,17 +133,19 @@ class TUringFlight final : public TFlightSource {
   bool Broken() const override { return broken_ != 0; }
 
  private:
-  // Hands the queued operations to the system; with wait, waits for a completion too.
+  // Hands the queued operations to the system; with wait, waits for completions too (as many as
+  // are handed together, or as are in flight).
   void Hand(bool wait) {
     for (;;) {
+      const unsigned outstanding = in_kernel_ + queued_;  // each gives one completion
+      const unsigned want = !wait ? 0 : outstanding < together_ ? outstanding : together_;
       int r = 0;
-      if (queued_)
-        r = wait ? io_uring_submit_and_wait(&ring_, 1) : io_uring_submit(&ring_);
-      else if (wait && !io_uring_cq_ready(&ring_) && in_kernel_)
-        r = WaitOne();
+      if (queued_ || io_uring_cq_ready(&ring_) < want) r = io_uring_submit_and_wait(&ring_, want);
       if (r >= 0) {
-        in_kernel_ += queued_;
-        queued_ = 0;
+        // What the system has not taken yet stays queued, and goes with the next call.
+        const unsigned left = io_uring_sq_ready(&ring_);
+        in_kernel_ += queued_ - left;
+        queued_ = left;
         return;
       }
       if (r == -EINTR) continue;
@@ -176,6 +181,7 @@ class TUringFlight final : public TFlightSource {
   TReadEngine& engine_;
   io_uring ring_{};
   bool ring_ok_ = false;
+  unsigned together_ = 1;   // operations handed over, and completions waited for, at once
   unsigned queued_ = 0;     // operations queued, not yet handed to the system
   unsigned in_kernel_ = 0;  // handed over, not yet reaped
   int broken_ = 0;          // the system's code once the instance refused to go on

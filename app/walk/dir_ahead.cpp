@@ -1,6 +1,7 @@
 // The listing thread: started by the first listing of the walk that had to wait for the device,
-// it walks the same tree depth-first, subdirectories in the order their listing gives them, and
-// keeps at most kAhead listings ahead of the walk's count; a new root starts it over.
+// it walks the same tree depth-first, subdirectories in the order their listing gives them, looks
+// every file up, and keeps at most kAhead listings ahead of the walk's count; a new root starts it
+// over.
 #include "app/walk/dir_ahead.h"
 
 #include <string>
@@ -128,8 +129,13 @@ void TDirAhead::ListTree(uint64_t root) {
     if (!open) return true;
     level->id = listing.id();
     DirEntry e;
+    // Each file is looked up too, so that the walk's open of it finds it in the caches and goes
+    // through at once instead of waiting for the device on a thread of the system's.
     while (listing.Next(&e))
-      if (e.is_dir && !IsDotOrDotDot(e.name)) level->subdirs.emplace_back(e.name);
+      if (!e.is_dir)
+        listing.LookUp(e.name);
+      else if (!IsDotOrDotDot(e.name))
+        level->subdirs.emplace_back(e.name);
     return true;
   };
   std::vector<Level> stack(1);

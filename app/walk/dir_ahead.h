@@ -1,7 +1,8 @@
-// TDirAhead: lists the directories a recursive walk will list next, on a thread of its own and in
-// the walk's own order, a few listings ahead of it, so that their blocks come from the device while
-// the files before them are read. It only reads: the walk still lists every directory itself,
-// from the cache by then, and decides everything.
+// TDirAhead: lists the directories a recursive walk will list next, and looks up their files, on a
+// thread of its own and in the walk's own order, a few listings ahead of it, so that their blocks
+// come from the device while the files before them are read, and the opens of their files find
+// them in the caches. It only reads: the walk still lists every directory itself, from the cache
+// by then, and decides everything.
 #pragma once
 
 #include <chrono>

@@ -56,6 +56,10 @@ class TDirEnum {
   void Close();
   // The listed directory's identity, where the system gives one.
   DirId id() const;
+  // Looks the entry of the open listing up as opening it would (Linux: its name and its status
+  // into the system's caches), so that a later open of it waits for no device. For a listing
+  // read ahead of a walk; nothing where the system has no use for it.
+  void LookUp(const SysChar* name);
 
   struct Impl;
 
