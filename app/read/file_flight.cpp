@@ -4,11 +4,17 @@
 // of one file at a time would make them.
 #include "app/read/file_flight.h"
 
+#include <errno.h>
+
 #include "app/progress/progress.h"
 #include "support/error_text.h"
 
 namespace {
-constexpr uint64_t kRequestAlign = 32768;  // as the ring's: every request length is a multiple of this
+constexpr uint64_t kRequestAlign = 32768;  // the ring's reads cover a file's size rounded up to this
+// A file's first read asks for its size rounded up to whole pages, which every device's uncached
+// reads take, rather than to whole 32 KiB: the rest would be a hole that the system maps and fills
+// with zeros for every file.
+constexpr uint64_t kPage = 4096;
 constexpr size_t kReapMost = 32;           // completions taken at once
 // Files the cache held whole, one after another, after which the next files are read in their
 // turn again: read from memory, a file costs less that way than in flight.
@@ -62,7 +68,7 @@ void TFileFlight::Begin(const SysChar* path, size_t display_offset, const TFileH
   e.done = std::move(done);
   e.over = std::move(over);
   e.size = 0;
-  e.request = e.got = 0;
+  e.extent = e.asked = e.got = 0;
   source_->Open(slot, path);
 }
 
@@ -102,14 +108,16 @@ void TFileFlight::Opened(const FlightEvent& event) {
   }
   const FlightFileInfo info = source_->Info(slot);
   if (h.after_size_for_test) h.after_size_for_test(e.path);
-  const uint64_t request = (info.size + kRequestAlign - 1) / kRequestAlign * kRequestAlign;
+  // What the plan's reads would cover: the size rounded up to whole 32 KiB.
+  const uint64_t extent = (info.size + kRequestAlign - 1) / kRequestAlign * kRequestAlign;
   if (info.size_known && info.size > 0) cached_run_ = info.wholly_uncached ? 0 : cached_run_ + 1;
-  if (info.size_known && info.size > 0 && info.wholly_uncached && request <= read_max_ && Buffers()) {
+  if (info.size_known && info.size > 0 && info.wholly_uncached && extent <= read_max_ && Buffers()) {
     const ReadPlan plan = PlanReads(info.size, h.io_unit_, h.ovl_);
     h.EmitPlan(plan.unit, plan.ovl);  // the plan its turn would read it by
     e.size = info.size;
-    e.request = static_cast<uint32_t>(request);
-    source_->Read(slot, Buffer(slot), e.request, 0);
+    e.extent = static_cast<uint32_t>(extent);
+    e.asked = whole_extents_ ? e.extent : static_cast<uint32_t>((info.size + kPage - 1) / kPage * kPage);
+    source_->Read(slot, Buffer(slot), e.asked, 0);
     return;
   }
   // Files the cache holds are read from it, large ones through the ring, ones of unknown size to
@@ -132,11 +140,22 @@ void TFileFlight::Read(const FlightEvent& event) {
   TFileHasher& h = hasher_;
   const TurnScope scope(h, e.turn);
   TFileHasher::FileResult result;
+  if (event.error == EINVAL && e.got == 0 && e.asked < e.extent) {
+    // A device whose blocks are larger than a page: its reads are asked for as the ring asks.
+    whole_extents_ = true;
+    e.asked = e.extent;
+    source_->Read(slot, Buffer(slot), e.asked, 0);
+    return;
+  }
   if (!event.error) {
     e.got += event.bytes;
-    // The whole request unless the file ends first, as a plain positioned read reads it.
-    if (event.bytes && e.got < e.request && e.got < e.size) {
-      source_->Read(slot, Buffer(slot) + e.got, e.request - e.got, e.got);
+    // As far as the plain positioned reads of its turn would read: on after a read cut short
+    // before the size, and on after one that filled what it asked for, since the file may have
+    // grown past it (their count is what a read size error says).
+    const bool filled = event.bytes == e.asked;
+    if (event.bytes && e.got < e.extent && (e.got < e.size || filled)) {
+      e.asked = e.extent - e.got;
+      source_->Read(slot, Buffer(slot) + e.got, e.asked, e.got);
       return;
     }
   }

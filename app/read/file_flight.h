@@ -16,9 +16,10 @@
 
 class TFileFlight {
  public:
-  // At most files at once. A file flies when the cache holds none of it and one request of at
-  // most read_max bytes (a multiple of 32 KiB) reads it whole; any other is read in its turn once
-  // open, through the hasher's ring, as one file at a time would be.
+  // At most files at once. A file flies when the cache holds none of it and its size rounded up to
+  // whole 32 KiB is at most read_max bytes (a multiple of 32 KiB): it is read in one request of its
+  // size rounded up to whole pages. Any other is read in its turn once open, through the hasher's
+  // ring, as one file at a time would be.
   TFileFlight(TFileHasher& hasher, std::unique_ptr<TFlightSource> source, uint32_t files, uint32_t read_max);
   // Waits for what is still in flight, whose ends are dropped: no read may outlive its buffer.
   ~TFileFlight();
@@ -49,7 +50,8 @@ class TFileFlight {
     TFileHasher::FileDone done;
     std::function<void()> over;
     uint64_t size = 0;
-    uint32_t request = 0;  // the read's length, rounded up to whole 32 KiB
+    uint32_t extent = 0;  // what its turn's reads would cover: the size rounded up to whole 32 KiB
+    uint32_t asked = 0;   // the last read's length
     uint32_t got = 0;
   };
   // The hasher's settings for one file, put back after it.
@@ -81,5 +83,6 @@ class TFileFlight {
   std::vector<uint32_t> free_;  // the next slot is taken from the back
   VBuf buffer_;                 // read_max_ bytes for each slot
   uint32_t cached_run_ = 0;     // files the cache held, one after another
+  bool whole_extents_ = false;  // reads of whole pages were refused: every read asks for whole 32 KiB
   std::vector<std::function<void()>> overs_;  // of the files ended, for EndOvers
 };

@@ -21,6 +21,7 @@ class FakeFlightSource final : public TFlightSource {
     int read_error = 0;
     bool cached = false;      // the cache holds it whole: read in its turn
     uint64_t shown_size = 0;  // the size it gives at open when other than its content's
+    bool large_blocks = false;  // refuses reads that are not whole 32 KiB, as a device of such blocks
   };
 
   explicit FakeFlightSource(std::map<SysString, File> files) : files_(std::move(files)) {}
@@ -59,10 +60,11 @@ class FakeFlightSource final : public TFlightSource {
   }
 
   void Read(uint32_t slot, uint8_t* buf, uint32_t request, uint64_t offset) override {
-    // A file's read is whole 32 KiB; only the rest after a short read is not.
+    // A file's first read asks for whole pages.
     if (offset == 0) {
-      EXPECT_EQ(request % 32768, 0u);
+      EXPECT_EQ(request % 4096, 0u);
     }
+    reads_.push_back(request);
     pending_.push_back(Op{slot, FlightEvent::Kind::kRead, buf, request, offset});
   }
 
@@ -91,6 +93,7 @@ class FakeFlightSource final : public TFlightSource {
         continue;
       }
       e.error = s.file->read_error;
+      if (s.file->large_blocks && (op.offset | op.request) % 32768) e.error = 22;
       if (e.error) continue;
       const std::vector<uint8_t>& c = s.file->content;
       const uint64_t left = op.offset < c.size() ? c.size() - op.offset : 0;
@@ -107,6 +110,7 @@ class FakeFlightSource final : public TFlightSource {
   size_t closed() const { return closed_; }
   size_t in_turn() const { return in_turn_; }  // files read through the ring instead
   size_t pending() const { return pending_.size(); }
+  const std::vector<uint32_t>& reads() const { return reads_; }  // the lengths asked for, in order
 
  private:
   // Reads of a file read in its turn: each finishes at issue.
@@ -137,5 +141,6 @@ class FakeFlightSource final : public TFlightSource {
   std::map<SysString, File> files_;
   std::vector<Slot> slots_;
   std::vector<Op> pending_;
+  std::vector<uint32_t> reads_;
   size_t most_open_ = 0, opened_ = 0, closed_ = 0, in_turn_ = 0;
 };

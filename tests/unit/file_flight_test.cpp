@@ -56,6 +56,10 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
        {Plan(10000), SYS_TEXT("read size err (6000 of 10000) in \"shrunk\"\n")}},
       {SYS_TEXT("grown"), File{TestBytes(5000), 0, 0, false, 3000}, false, 0, 0,
        {Plan(3000), SYS_TEXT("read size err (5000 of 3000) in \"grown\"\n")}},
+      // As far as its turn's 32 KiB would read, past its first page.
+      {SYS_TEXT("outgrown"), File{TestBytes(40000), 0, 0, false, 3000}, false, 0, 0,
+       {Plan(3000), SYS_TEXT("read size err (32768 of 3000) in \"outgrown\"\n")}},
+      {SYS_TEXT("pages"), File{TestBytes(8192)}, true, 1, 8192, {Plan(8192)}},  // whole pages: is there more?
   };
   std::map<SysString, File> files;
   for (const Row& r : rows) files[dir + r.name] = r.file;
@@ -114,8 +118,8 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
                : std::vector<SysString>{};
       EXPECT_EQ(got[k].lines, result_lines);
     }
-    EXPECT_EQ(h.files(), 4u);
-    EXPECT_EQ(h.bytes(), 100u + 40000 + 200000 + 100);
+    EXPECT_EQ(h.files(), 5u);
+    EXPECT_EQ(h.bytes(), 100u + 40000 + 200000 + 100 + 8192);
     EXPECT_FALSE(std::is_sorted(ended.begin(), ended.end()));  // they did end out of order
     EXPECT_EQ(fake.most_open(), 3u);
     EXPECT_EQ(fake.opened(), rows.size());
@@ -123,6 +127,28 @@ TEST(FileFlight, EachFileEndsAsInItsTurnWhateverOrderItsReadsCompleteIn) {
     EXPECT_EQ(fake.in_turn(), 3u);              // big, warm and empty
     EXPECT_EQ(fake.pending(), 0u);
   }
+}
+
+// A device that takes only reads of whole 32 KiB refuses the first read of whole pages: it is asked
+// again as the ring asks, and so is every file after it.
+TEST(FileFlight, ReadsRefusedForTheirLengthAreAskedForAsTheRingAsks) {
+  using File = FakeFlightSource::File;
+  const SysString dir = SYS_TEXT("/t/");
+  File f{TestBytes(5000)};
+  f.large_blocks = true;
+  auto source = std::make_unique<FakeFlightSource>(std::map<SysString, File>{{dir + SYS_TEXT("a"), f}, {dir + SYS_TEXT("b"), f}});
+  const FakeFlightSource& fake = *source;
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  h.set_flight_source_for_test(std::move(source), 1);
+  int ok = 0;
+  for (const SysChar* name : {SYS_TEXT("a"), SYS_TEXT("b")}) {
+    const SysString path = dir + name;
+    h.BeginDigest(path.c_str(), dir.size(), nullptr, [&ok](const TFileHasher::FileResult& r) { ok += r.ok; }, [] {});
+    while (h.FlightBusy()) h.Pump(true);
+  }
+  EXPECT_EQ(ok, 2);
+  EXPECT_EQ(fake.reads(), (std::vector<uint32_t>{8192, 32768, 32768}));
 }
 
 // A file begun in flight is finished with the settings of its turn, whatever the hasher's are when
