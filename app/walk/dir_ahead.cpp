@@ -35,12 +35,12 @@ TDirAhead::~TDirAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TDirAhead::Begin(const SysChar* path, int dirlen, bool literal) {
+void TDirAhead::Begin(const SysChar* path, int dirlen, bool recursive) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     path_ = path;
     dirlen_ = dirlen;
-    literal_ = literal;
+    recursive_ = recursive;
     ++root_;
     walked_ = listed_ = 0;
   }
@@ -109,19 +109,19 @@ bool TDirAhead::WaitForWalk(uint64_t root) {
 void TDirAhead::ListTree(uint64_t root) {
   SysString path;
   int dirlen = 0;
-  bool literal = false;
+  bool recursive = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (root_ != root || path_.empty()) return;
     path = path_;
     dirlen = dirlen_;
-    literal = literal_;
+    recursive = recursive_;
   }
   // Reads one listing whole (its blocks are what the walk will want), keeping its subdirectories.
-  const auto list = [this, root](SysString* pattern, int len, bool lit, Level* level) {
+  const auto list = [this, root, recursive](SysString* pattern, int len, Level* level) {
     if (!WaitForWalk(root)) return false;
     TDirEnum listing;
-    const bool open = listing.Open(&(*pattern)[0], len, lit);
+    const bool open = listing.Open(&(*pattern)[0], len);
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++listed_;
@@ -134,13 +134,13 @@ void TDirAhead::ListTree(uint64_t root) {
     while (listing.Next(&e))
       if (!e.is_dir)
         listing.LookUp(e.name);
-      else if (!IsDotOrDotDot(e.name))
+      else if (recursive && !IsDotOrDotDot(e.name))
         level->subdirs.emplace_back(e.name);
     return true;
   };
   std::vector<Level> stack(1);
   stack[0].dir = path.substr(0, static_cast<size_t>(dirlen));
-  if (!list(&path, dirlen, literal, &stack[0])) return;
+  if (!list(&path, dirlen, &stack[0])) return;
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next >= top.subdirs.size()) {
@@ -152,7 +152,7 @@ void TDirAhead::ListTree(uint64_t root) {
     // What the walk cannot open, it does not list either.
     if (static_cast<long long>(child.dir.size()) + 2 > kSystemPathMax) continue;
     SysString pattern = child.dir + SYS_TEXT("*");
-    if (!list(&pattern, static_cast<int>(child.dir.size()), false, &child)) return;
+    if (!list(&pattern, static_cast<int>(child.dir.size()), &child)) return;
     // A link back to a directory above it is walked once, by the walk and here alike.
     bool again = false;
     for (const Level& l : stack) again = again || l.id == child.id;

@@ -1,4 +1,4 @@
-// TDirAhead: lists the directories a recursive walk will list next, and looks up their files, on a
+// TDirAhead: lists the directories a walk will list next, and looks up their files, on a
 // thread of its own and in the walk's own order, a few listings ahead of it, so that their blocks
 // come from the device while the files before them are read, and the opens of their files find
 // them in the caches. It only reads: the walk still lists every directory itself, from the cache
@@ -20,9 +20,9 @@ class TDirAhead {
   TDirAhead(const TDirAhead&) = delete;
   TDirAhead& operator=(const TDirAhead&) = delete;
 
-  // A recursive walk starts at the listing of path: the directory's dirlen units (its separator
-  // included), then the pattern, taken literally or not as the walk takes it.
-  void Begin(const SysChar* path, int dirlen, bool literal);
+  // A walk starts at the listing of path: the directory's dirlen units (its separator included),
+  // then the pattern; with recursive it goes on into the subdirectories.
+  void Begin(const SysChar* path, int dirlen, bool recursive);
   // The walk opened its next listing, which took that long: a listing that had to wait for the
   // device starts the thread, which from then on stays ahead of the walk.
   void Walked(std::chrono::steady_clock::duration took);
@@ -52,7 +52,7 @@ class TDirAhead {
   std::condition_variable cv_;
   SysString path_;        // the root's listing: directory and pattern
   int dirlen_ = 0;
-  bool literal_ = false;
+  bool recursive_ = false;
   uint64_t root_ = 0;     // counts the roots begun; 0 while none is walked
   uint64_t walked_ = 0;   // listings the walk has opened since the root began
   uint64_t listed_ = 0;   // listings the thread has read since then

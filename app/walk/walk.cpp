@@ -333,10 +333,12 @@ void ReportPathTooLong(TOrderedRun& run, OutputFormat format, const SysChar* dir
 }
 
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal) {
-  // Only a recursive walk has listings to come.
+  // Only a listing of a directory has files to look up ahead (one name given, literally or not,
+  // is looked up by the walk alone).
   TDirAhead* const saved = out.ahead;
-  if (!recursive) out.ahead = nullptr;
-  if (out.ahead) out.ahead->Begin(path, dirlen, literal);
+  const SysString pattern(path + dirlen);
+  if (literal || pattern.find_first_of(SYS_TEXT("*?")) == SysString::npos) out.ahead = nullptr;
+  if (out.ahead) out.ahead->Begin(path, dirlen, recursive);
   const bool ok = Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0, literal);
   if (out.ahead) out.ahead->End();
   out.ahead = saved;

@@ -107,7 +107,7 @@ TEST(DirAhead, ListsTheWalksNextDirectoriesAndNoFurtherAheadThanItMay) {
     return ahead.listed();
   };
   TDirAhead ahead;
-  ahead.Begin(root.c_str(), static_cast<int>(dir.path().native().size() + 1), false);
+  ahead.Begin(root.c_str(), static_cast<int>(dir.path().native().size() + 1), true);
   ahead.Walked(std::chrono::microseconds(10));  // from the cache: no thread
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ahead.listed(), 0u);
