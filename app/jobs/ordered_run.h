@@ -67,6 +67,7 @@ class TOrderedRun {
   // kept in flight is started the moment its item is added and must be over when its call
   // returns.
   void set_flights(std::vector<Flight*> flights) { flights_ = std::move(flights); }
+  bool has_flights() const { return !flights_.empty(); }
 
   // Starts workers threads. With none, every item's work and show run the moment it is added, on
   // the adding thread: the one-file-at-a-time run (with a flight, its work is started there and

@@ -1,5 +1,5 @@
-// The listing thread: started by the first listing of the walk that had to wait for the device,
-// it walks the same tree depth-first, subdirectories in the order their listing gives them, looks
+// The listing thread: started once a listing of the walk has had to wait for the device and the
+// walk's files are read from it too, it walks the same tree depth-first, subdirectories in the order their listing gives them, looks
 // every file up, and keeps at most kAhead listings ahead of the walk's count; a new root starts it
 // over.
 #include "app/walk/dir_ahead.h"
@@ -63,16 +63,22 @@ bool TDirAhead::waiting() const {
 }
 
 void TDirAhead::Walked(std::chrono::steady_clock::duration took) {
-  bool wake = false, start = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++walked_;
     wake = thread_waits_;
-    // Listings a test makes up never wait for a device.
-    start = !thread_.joinable() && took >= kSlowListing && !path_.empty() && !dir_listing_for_test;
   }
   if (wake) cv_.notify_all();
-  if (!start) return;
+  if (!slow_ && took >= kSlowListing) StartOnce(flying_, true);
+}
+
+void TDirAhead::StartOnce(bool flying, bool slow) {
+  flying_ = flying;
+  slow_ = slow;
+  // Listings a test makes up never wait for a device.
+  if (started_ || !flying_ || !slow_ || dir_listing_for_test) return;
+  started_ = true;
   try {
     thread_ = std::thread(&TDirAhead::Run, this);
   } catch (const std::system_error&) {

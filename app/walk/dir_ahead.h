@@ -23,9 +23,14 @@ class TDirAhead {
   // A walk starts at the listing of path: the directory's dirlen units (its separator included),
   // then the pattern; with recursive it goes on into the subdirectories.
   void Begin(const SysChar* path, int dirlen, bool recursive);
-  // The walk opened its next listing, which took that long: a listing that had to wait for the
-  // device starts the thread, which from then on stays ahead of the walk.
+  // The walk opened its next listing, which took that long.
   void Walked(std::chrono::steady_clock::duration took);
+  // A file of the walk is kept in flight: its files are read from the device. Once that is so and
+  // a listing has had to wait for the device too, the thread starts, and from then on stays ahead
+  // of the walk (a walk whose files the cache holds never has it, however slow a listing was).
+  void Flying() {
+    if (!flying_) StartOnce(true, slow_);
+  }
   // The walk of that root is over.
   void End();
 
@@ -40,6 +45,8 @@ class TDirAhead {
   bool waiting() const;
 
  private:
+  // Notes what was seen, and starts the thread once both a slow listing and files in flight were.
+  void StartOnce(bool flying, bool slow);
   void Run();
   // Lists the tree from its root, depth-first as the walk does, while the walk's root is the
   // same and the run goes on.
@@ -58,4 +65,8 @@ class TDirAhead {
   uint64_t listed_ = 0;   // listings the thread has read since then
   bool thread_waits_ = false;
   bool quit_ = false;
+  // The walk's own (its thread's alone): what it has seen, and whether the thread was asked for.
+  bool flying_ = false;
+  bool slow_ = false;
+  bool started_ = false;
 };

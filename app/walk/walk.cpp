@@ -143,6 +143,7 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
     if (stop_on_error) listing->stopped = spot;
   };
   if (out.fly && !standard_input && out.flights->Flying(*out.run)) {
+    if (out.ahead) out.ahead->Flying();
     const FileFlightFn* fly = &out.fly;
     // The work hands its hold on the job over: what is let go before the file is done is let go
     // by the worker; the show's hold goes on this thread.
@@ -297,7 +298,9 @@ std::vector<TOrderedRun::Flight*> HasherFlights::list() {
 }
 
 bool HasherFlights::Flying(const TOrderedRun& run) const {
-  // A file read in its turn costs less without the items and calls that keep it in flight.
+  // A file read in its turn costs less without the items and calls that keep it in flight. Only a
+  // run that pumps the hashers' flights may have files fly.
+  if (!run.has_flights()) return false;
   return run.workers() > 0 || (!flights_.empty() && flights_[0].hasher().FlightOn());
 }
 

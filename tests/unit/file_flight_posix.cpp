@@ -109,15 +109,17 @@ TEST(DirAhead, ListsTheWalksNextDirectoriesAndNoFurtherAheadThanItMay) {
   TDirAhead ahead;
   ahead.Begin(root.c_str(), static_cast<int>(dir.path().native().size() + 1), true);
   ahead.Walked(std::chrono::microseconds(10));  // from the cache: no thread
+  ahead.Walked(TDirAhead::kSlowListing);  // waited for the device, but no file has been read from it
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ahead.listed(), 0u);
-  ahead.Walked(TDirAhead::kSlowListing);  // waited for the device: the thread starts
+  ahead.Flying();  // now one is: the thread starts
   EXPECT_EQ(wait_for(ahead, 2 + TDirAhead::kAhead), 2 + TDirAhead::kAhead);
   for (int k = 0; k < 10000 && !ahead.waiting(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ahead.waiting());  // and waits for the walk there
   EXPECT_EQ(ahead.listed(), 2 + TDirAhead::kAhead);
+  ahead.Walked(TDirAhead::kSlowListing);
   const uint64_t all = 1 + 2 * subdirs;  // the root, each s and its t
-  for (uint64_t k = 2; k < all; ++k) ahead.Walked(std::chrono::microseconds(10));
+  for (uint64_t k = 3; k < all; ++k) ahead.Walked(std::chrono::microseconds(10));
   EXPECT_EQ(wait_for(ahead, all), all);
   ahead.End();
 }  // joined while it waits for a root
