@@ -16,9 +16,6 @@ constexpr uint64_t kRequestAlign = 32768;  // the ring's reads cover a file's si
 // with zeros for every file.
 constexpr uint64_t kPage = 4096;
 constexpr size_t kReapMost = 32;           // completions taken at once
-// Files the cache held whole, one after another, after which the next files are read in their
-// turn again: read from memory, a file costs less that way than in flight.
-constexpr uint32_t kCachedRunEndsFlight = 64;
 }  // namespace
 
 TFileFlight::TurnScope::TurnScope(TFileHasher& hasher, const TFileHasher::Turn& turn)
@@ -110,7 +107,7 @@ void TFileFlight::Opened(const FlightEvent& event) {
   if (h.after_size_for_test) h.after_size_for_test(e.path);
   // What the plan's reads would cover: the size rounded up to whole 32 KiB.
   const uint64_t extent = (info.size + kRequestAlign - 1) / kRequestAlign * kRequestAlign;
-  if (info.size_known && info.size > 0) cached_run_ = info.wholly_uncached ? 0 : cached_run_ + 1;
+  if (info.size_known && info.size > 0) h.NoteRead(info.wholly_uncached);
   if (info.size_known && info.size > 0 && info.wholly_uncached && extent <= read_max_ && Buffers()) {
     const ReadPlan plan = PlanReads(info.size, h.io_unit_, h.ovl_);
     h.EmitPlan(plan.unit, plan.ovl);  // the plan its turn would read it by
@@ -122,7 +119,6 @@ void TFileFlight::Opened(const FlightEvent& event) {
   }
   // Files the cache holds are read from it, large ones through the ring, ones of unknown size to
   // their end: in their turn, while the others stay in flight.
-  if (cached_run_ >= kCachedRunEndsFlight) h.flight_on_ = false;
   (void)h.digest_.Reset();
   const uint64_t files = h.files_, bytes = h.bytes_;
   result.ok = h.ReadOpened(source_->Source(slot), info.size, info.size_known, e.path, e.display_offset, name);

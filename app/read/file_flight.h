@@ -82,7 +82,6 @@ class TFileFlight {
   std::vector<Entry> entries_;
   std::vector<uint32_t> free_;  // the next slot is taken from the back
   VBuf buffer_;                 // read_max_ bytes for each slot
-  uint32_t cached_run_ = 0;     // files the cache held, one after another
   bool whole_extents_ = false;  // reads of whole pages were refused: every read asks for whole 32 KiB
   std::vector<std::function<void()>> overs_;  // of the files ended, for EndOvers
 };

@@ -191,8 +191,8 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
     Fail(SYS_TEXT("Can't get size \"%s\" (%s)\n"), name, ErrorCodeText(e).c_str());
     return false;
   }
-  // A file read from the device: the next ones may well be too, and are kept in flight.
-  if (file.wholly_uncached() && !flight_on_) StartFlight();
+  // Files read from the device: the next ones may well be too, and are kept in flight.
+  if (file.size_known() && size > 0) NoteRead(file.wholly_uncached());
   if (after_size_for_test) after_size_for_test(path);
   if (!ReadOpened(file, size, file.size_known(), path, display_offset, name)) return false;
   file.Close();
@@ -429,6 +429,15 @@ void TFileHasher::SetTurn(const Turn& turn) {
   if (digest_.type() != turn.type) (void)digest_.Init(turn.type);
 }
 
+void TFileHasher::NoteRead(bool from_device) {
+  if (from_device)
+    cold_score_ = cold_score_ + kColdStep < kColdMost ? cold_score_ + kColdStep : kColdMost;
+  else if (cold_score_)
+    --cold_score_;
+  if (!flight_on_ && cold_score_ >= kColdForFlight) StartFlight();
+  if (flight_on_ && cold_score_ == 0) flight_on_ = false;
+}
+
 void TFileHasher::StartFlight() {
   if (flight_) {
     flight_on_ = !flight_->broken();  // on again after a run of cached files
@@ -452,6 +461,7 @@ void TFileHasher::StartFlight() {
 
 void TFileHasher::set_flight_source_for_test(std::unique_ptr<TFlightSource> source, uint32_t files) {
   flight_tried_ = true;
+  cold_score_ = kColdMost;  // as after a run of files from the device
   flight_files_ = files;
   flight_ = std::make_unique<TFileFlight>(*this, std::move(source), files, kSmallReads);
   flight_on_ = flight_->SetUp();

@@ -110,6 +110,8 @@ class TFileHasher {
   void Pump(bool wait);
   // The next file begun will be kept in flight.
   bool FlightOn() const { return flight_on_; }
+  // Most of the last files were read from the device, not the cache: worth looking ahead for.
+  bool Cold() const { return cold_score_ >= kColdForLookAhead; }
   // Files kept in flight at once, at most; 0 (the default) reads every file in its turn.
   void set_flight_files(uint32_t files) { flight_files_ = files; }
   // Keeps files in flight through source from the next file on, as many as files at once.
@@ -198,6 +200,15 @@ class TFileHasher {
   void DigestWhole(const uint8_t* data, uint32_t n, uint8_t* digest);
   // Files in flight from the next one on, where the system has them.
   void StartFlight();
+  // Counts a file read from the device (from_device), or from the cache, into the score that turns
+  // files in flight on and off: a few files from the device in a row turn it on, as many files
+  // from the cache as it takes to make up for them turn it off. A tree the cache holds but for a
+  // few files scattered through it stays one file at a time, which costs it less.
+  void NoteRead(bool from_device);
+  static constexpr uint32_t kColdStep = 8;           // a file from the device; one from the cache: 1
+  static constexpr uint32_t kColdMost = 64;
+  static constexpr uint32_t kColdForFlight = 16;     // two files from the device in a row
+  static constexpr uint32_t kColdForLookAhead = 48;  // six
 
   VBuf pool_;
   VBuf small_;  // kSmallReads bytes on ordinary pages, reserved on first use
@@ -220,6 +231,7 @@ class TFileHasher {
   std::vector<SysString>* side_output_ = nullptr;
   ProgressSlot* progress_ = nullptr;
   uint32_t flight_files_ = 0;
+  uint32_t cold_score_ = 0;
   bool flight_on_ = false;
   bool flight_tried_ = false;  // the system was asked for files in flight, which it may refuse
 

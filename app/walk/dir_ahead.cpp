@@ -1,5 +1,5 @@
-// The listing thread: started once a listing of the walk has had to wait for the device and the
-// walk's files are read from it too, it walks the same tree depth-first, subdirectories in the order their listing gives them, looks
+// The listing thread: started once a listing of the walk has had to wait for the device and most
+// of the walk's files are read from it too, it walks the same tree depth-first, subdirectories in the order their listing gives them, looks
 // every file up, and keeps at most kAhead listings ahead of the walk's count; a new root starts it
 // over.
 #include "app/walk/dir_ahead.h"
@@ -70,20 +70,36 @@ void TDirAhead::Walked(std::chrono::steady_clock::duration took) {
     wake = thread_waits_;
   }
   if (wake) cv_.notify_all();
-  if (!slow_ && took >= kSlowListing) StartOnce(flying_, true);
+  if (!slow_ && took >= kSlowListing) StartOnce(cold_, true);
 }
 
-void TDirAhead::StartOnce(bool flying, bool slow) {
-  flying_ = flying;
+void TDirAhead::StartOnce(bool cold, bool slow) {
+  cold_ = cold;
   slow_ = slow;
   // Listings a test makes up never wait for a device.
-  if (started_ || !flying_ || !slow_ || dir_listing_for_test) return;
+  if (started_ || !cold_ || !slow_ || dir_listing_for_test) return;
   started_ = true;
+  if (thread_.joinable()) thread_.join();  // one that left, at most a listing ago
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    leave_ = false;
+  }
   try {
     thread_ = std::thread(&TDirAhead::Run, this);
   } catch (const std::system_error&) {
     // No thread to be had: the walk lists as it always did.
   }
+}
+
+void TDirAhead::Leave() {
+  cold_ = false;
+  if (!started_) return;
+  started_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    leave_ = true;
+  }
+  cv_.notify_all();
 }
 
 void TDirAhead::Run() {
@@ -92,8 +108,8 @@ void TDirAhead::Run() {
     uint64_t root = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return quit_ || (root_ != done && !path_.empty()); });
-      if (quit_) return;
+      cv_.wait(lock, [&] { return quit_ || leave_ || (root_ != done && !path_.empty()); });
+      if (quit_ || leave_) return;
       root = root_;
     }
     ListTree(root);  // over, or its root changed, or the run ends
@@ -103,13 +119,12 @@ void TDirAhead::Run() {
 
 bool TDirAhead::WaitForWalk(uint64_t root) {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!quit_ && root_ == root && !path_.empty() && listed_ >= walked_ + kAhead) {
+  while (!quit_ && !leave_ && root_ == root && !path_.empty() && listed_ >= walked_ + kAhead) {
     thread_waits_ = true;
     cv_.wait(lock);
     thread_waits_ = false;
   }
-  if (quit_) return false;
-  return root_ == root && !path_.empty();
+  return !quit_ && !leave_ && root_ == root && !path_.empty();
 }
 
 void TDirAhead::ListTree(uint64_t root) {
@@ -128,8 +143,12 @@ void TDirAhead::ListTree(uint64_t root) {
     if (!WaitForWalk(root)) return false;
     TDirEnum listing;
     const bool open = listing.Open(&(*pattern)[0], len);
+    // A listing the walk is past (it has opened the one after it) is read for its subdirectories
+    // alone: a thread started late, or again, catches up without looking up what was read.
+    bool behind = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      behind = listed_ + 1 < walked_;
       ++listed_;
     }
     if (!open) return true;
@@ -138,10 +157,11 @@ void TDirAhead::ListTree(uint64_t root) {
     // Each file is looked up too, so that the walk's open of it finds it in the caches and goes
     // through at once instead of waiting for the device on a thread of the system's.
     while (listing.Next(&e))
-      if (!e.is_dir)
-        listing.LookUp(e.name);
-      else if (recursive && !IsDotOrDotDot(e.name))
+      if (!e.is_dir) {
+        if (!behind) listing.LookUp(e.name);
+      } else if (recursive && !IsDotOrDotDot(e.name)) {
         level->subdirs.emplace_back(e.name);
+      }
     return true;
   };
   std::vector<Level> stack(1);

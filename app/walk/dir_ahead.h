@@ -25,11 +25,14 @@ class TDirAhead {
   void Begin(const SysChar* path, int dirlen, bool recursive);
   // The walk opened its next listing, which took that long.
   void Walked(std::chrono::steady_clock::duration took);
-  // A file of the walk is kept in flight: its files are read from the device. Once that is so and
-  // a listing has had to wait for the device too, the thread starts, and from then on stays ahead
-  // of the walk (a walk whose files the cache holds never has it, however slow a listing was).
-  void Flying() {
-    if (!flying_) StartOnce(true, slow_);
+  // The walk's files are read from the device, most of them (cold), or from the cache again
+  // (warm). Once they are cold and a listing has had to wait for the device too, the thread
+  // starts and stays ahead of the walk; once they are warm it leaves, since a second thread makes
+  // every call on a descriptor cost the walk more (a walk whose files the cache holds never has
+  // it, however slow a listing was).
+  void Files(bool cold, bool warm) {
+    if (cold && !cold_) StartOnce(true, slow_);
+    if (warm && cold_) Leave();
   }
   // The walk of that root is over.
   void End();
@@ -45,8 +48,10 @@ class TDirAhead {
   bool waiting() const;
 
  private:
-  // Notes what was seen, and starts the thread once both a slow listing and files in flight were.
-  void StartOnce(bool flying, bool slow);
+  // Notes what was seen, and starts the thread once both a slow listing and cold files were.
+  void StartOnce(bool cold, bool slow);
+  // Tells the thread to leave, which it does after the listing at hand.
+  void Leave();
   void Run();
   // Lists the tree from its root, depth-first as the walk does, while the walk's root is the
   // same and the run goes on.
@@ -65,8 +70,9 @@ class TDirAhead {
   uint64_t listed_ = 0;   // listings the thread has read since then
   bool thread_waits_ = false;
   bool quit_ = false;
+  bool leave_ = false;  // the thread is to end, the run goes on
   // The walk's own (its thread's alone): what it has seen, and whether the thread was asked for.
-  bool flying_ = false;
+  bool cold_ = false;
   bool slow_ = false;
   bool started_ = false;
 };

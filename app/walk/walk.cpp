@@ -142,8 +142,8 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
     run_failed = true;
     if (stop_on_error) listing->stopped = spot;
   };
+  if (out.ahead && out.flights) out.ahead->Files(out.flights->Cold(*out.run), out.flights->Warm(*out.run));
   if (out.fly && !standard_input && out.flights->Flying(*out.run)) {
-    if (out.ahead) out.ahead->Flying();
     const FileFlightFn* fly = &out.fly;
     // The work hands its hold on the job over: what is let go before the file is done is let go
     // by the worker; the show's hold goes on this thread.
@@ -302,6 +302,15 @@ bool HasherFlights::Flying(const TOrderedRun& run) const {
   // run that pumps the hashers' flights may have files fly.
   if (!run.has_flights()) return false;
   return run.workers() > 0 || (!flights_.empty() && flights_[0].hasher().FlightOn());
+}
+
+bool HasherFlights::Cold(const TOrderedRun& run) const {
+  // A worker's hasher is its own: the workers' files are taken as read from the device.
+  return run.workers() > 0 || (!flights_.empty() && flights_[0].hasher().Cold());
+}
+
+bool HasherFlights::Warm(const TOrderedRun& run) const {
+  return run.workers() == 0 && (flights_.empty() || !flights_[0].hasher().FlightOn());
 }
 
 void WalkStandardInput(WalkOutput& out) {

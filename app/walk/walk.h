@@ -55,6 +55,10 @@ class HasherFlights {
   // Whether a file handed out now would be kept in flight: by the workers, or by the first hasher
   // when the run has none.
   bool Flying(const TOrderedRun& run) const;
+  // Whether the files are read from the device mostly (with workers: whenever they fly), or from
+  // the cache again.
+  bool Cold(const TOrderedRun& run) const;
+  bool Warm(const TOrderedRun& run) const;
 
  private:
   class Flight final : public TOrderedRun::Flight {

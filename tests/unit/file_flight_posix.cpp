@@ -112,7 +112,7 @@ TEST(DirAhead, ListsTheWalksNextDirectoriesAndNoFurtherAheadThanItMay) {
   ahead.Walked(TDirAhead::kSlowListing);  // waited for the device, but no file has been read from it
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ahead.listed(), 0u);
-  ahead.Flying();  // now one is: the thread starts
+  ahead.Files(true, false);  // now they are: the thread starts
   EXPECT_EQ(wait_for(ahead, 2 + TDirAhead::kAhead), 2 + TDirAhead::kAhead);
   for (int k = 0; k < 10000 && !ahead.waiting(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ahead.waiting());  // and waits for the walk there
