@@ -31,6 +31,7 @@ TDirAhead::~TDirAhead() {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
   }
+  abandon_ = true;
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -79,11 +80,12 @@ void TDirAhead::StartOnce(bool cold, bool slow) {
   // Listings a test makes up never wait for a device.
   if (started_ || !cold_ || !slow_ || dir_listing_for_test) return;
   started_ = true;
-  if (thread_.joinable()) thread_.join();  // one that left, at most a listing ago
+  if (thread_.joinable()) thread_.join();  // one that left, within a few entries of a listing
   {
     std::lock_guard<std::mutex> lock(mu_);
     leave_ = false;
   }
+  abandon_ = false;
   try {
     thread_ = std::thread(&TDirAhead::Run, this);
   } catch (const std::system_error&) {
@@ -99,6 +101,7 @@ void TDirAhead::Leave() {
     std::lock_guard<std::mutex> lock(mu_);
     leave_ = true;
   }
+  abandon_ = true;
   cv_.notify_all();
 }
 
@@ -155,9 +158,12 @@ void TDirAhead::ListTree(uint64_t root) {
     level->id = listing.id();
     DirEntry e;
     // Each file is looked up too, so that the walk's open of it finds it in the caches and goes
-    // through at once instead of waiting for the device on a thread of the system's.
-    while (listing.Next(&e))
-      if (!e.is_dir) {
+    // through at once instead of waiting for the device on a thread of the system's. A thread
+    // told to leave stops within a few entries, however long the listing.
+    for (uint32_t n = 0; listing.Next(&e); ++n)
+      if (n % 64 == 63 && abandon_.load(std::memory_order_relaxed)) {
+        return false;
+      } else if (!e.is_dir) {
         if (!behind) listing.LookUp(e.name);
       } else if (recursive && !IsDotOrDotDot(e.name)) {
         level->subdirs.emplace_back(e.name);

@@ -5,6 +5,7 @@
 // by then, and decides everything.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +72,7 @@ class TDirAhead {
   bool thread_waits_ = false;
   bool quit_ = false;
   bool leave_ = false;  // the thread is to end, the run goes on
+  std::atomic<bool> abandon_{false};  // leave_ or quit_, seen within a long listing too
   // The walk's own (its thread's alone): what it has seen, and whether the thread was asked for.
   bool cold_ = false;
   bool slow_ = false;
