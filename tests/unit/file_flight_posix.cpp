@@ -96,6 +96,45 @@ TEST(FileFlightPosix, FilesDroppedFromTheCacheAreShownAsOneAtATimeShowsThem) {
   recursive = false;
 }
 
+// Files in flight come with files read from the device, a few in a row, and go once as many from
+// the cache make up for them: a tree the cache holds but for a file here and there stays one file
+// at a time.
+TEST(FileFlightPosix, FilesFromTheDeviceTurnFilesInFlightOnAndFilesFromTheCacheOff) {
+  TempDir dir;
+  const auto cold = dir.Write("cold", TestBytes(5000));
+  const auto warm = dir.Write("warm", TestBytes(5000));
+  struct Step {
+    int files;
+    bool from_device;
+    bool flying_after;
+  };
+  const Step steps[] = {
+      {20, false, false},  // from the cache
+      {1, true, false},    // one from the device among them
+      {20, false, false},
+      {1, true, false},    // two in a row
+      {1, true, true},
+      {15, false, true},   // not yet made up for
+      {1, false, false},
+      {3, true, true},
+  };
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  h.set_flight_files(4);
+  Printed out;
+  int k = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(k++);
+    for (int n = 0; n < s.files; ++n) {
+      if (s.from_device) {
+        ASSERT_TRUE(DropFromCache(cold));
+      }
+      ASSERT_TRUE(h.HashFile((s.from_device ? cold : warm).c_str(), 0));
+    }
+    EXPECT_EQ(h.FlightOn(), s.flying_after);
+  }
+}
+
 TEST(DirAhead, ListsTheWalksNextDirectoriesAndNoFurtherAheadThanItMay) {
   TempDir dir;
   const int subdirs = 20;
