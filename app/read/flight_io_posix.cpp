@@ -16,12 +16,13 @@ const bool kPlatformFlight = true;
 namespace {
 
 enum : uint64_t { kOpenOp = 0, kReadOp = 1 };
-// Operations are handed to the system a quarter of the slots at a time unless a wait hands them
-// sooner, and a wait waits for as many completions: one call for several, and the reads among
-// them go to the device as one batch (one notice to a virtual disk, not one each) while the other
-// three quarters keep it busy. Handed one at a time, each read found the device idle and cost a
-// notice of its own, which took more of the processor than everything else a file costs.
-constexpr unsigned kShareTogether = 4;
+// Operations are handed to the system half the slots at a time unless a wait hands them sooner,
+// and a wait waits for as many completions: one call for several, and the reads among them go to
+// the device as one batch (one notice to a virtual disk, not one each) while the other half keeps
+// it busy. Handed one at a time, each read found the device idle and cost a notice of its own,
+// which took more of the processor than everything else a file costs. A quarter at a time took 15
+// to 20% longer over small files than half, and so did three quarters (the device ran short).
+constexpr unsigned kShareTogether = 2;
 
 class TUringFlight final : public TFlightSource {
  public:
