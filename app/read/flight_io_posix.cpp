@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "app/read/flight_io.h"
@@ -34,15 +35,8 @@ class TUringFlight final : public TFlightSource {
   TUringFlight& operator=(const TUringFlight&) = delete;
 
   bool SetUp(uint32_t files) override {
-    // Each file has one operation in flight at a time: its open, then its read.
-    io_uring_params params{};
-    params.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN;
-    ring_ok_ = io_uring_queue_init_params(files, &ring_, &params) == 0;
-    if (!ring_ok_) {
-      io_uring_params plain{};  // kernels before 5.19 know neither flag
-      ring_ok_ = io_uring_queue_init_params(files, &ring_, &plain) == 0;
-    }
-    if (!ring_ok_) return false;
+    entries_ = files;  // each file has one operation in flight at a time: its open, then its read
+    if (!MakeRing()) return false;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     const bool ops = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                      io_uring_opcode_supported(probe, IORING_OP_READ);
@@ -55,6 +49,12 @@ class TUringFlight final : public TFlightSource {
   }
 
   void Open(uint32_t slot, const SysChar* path) override {
+    // The run hands a hasher to another thread only once its flight is empty.
+    if (one_thread_ && std::this_thread::get_id() != owner_ && !in_kernel_ && !queued_ && refused_.empty()) {
+      io_uring_queue_exit(&ring_);
+      ring_ok_ = false;
+      if (!MakeRing()) broken_ = ENOMEM;
+    }
     io_uring_sqe* sqe = Sqe(slot, 1);
     if (!sqe) return;
     // As TReadFile::Open: non-blocking, so that a FIFO swapped in for a file cannot stall it.
@@ -134,6 +134,25 @@ class TUringFlight final : public TFlightSource {
   bool Broken() const override { return broken_ != 0; }
 
  private:
+  // Sets the instance up for this thread. The completions of a thread's own instance are taken
+  // up when it waits for them (not as they come, interrupting it), which costs less; such an
+  // instance is this thread's alone. Older kernels get the kinds they know.
+  bool MakeRing() {
+    const unsigned kinds[] = {IORING_SETUP_SUBMIT_ALL | IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN,
+                              IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN, 0};
+    for (const unsigned flags : kinds) {
+      io_uring_params params{};
+      params.flags = flags;
+      if (io_uring_queue_init_params(entries_, &ring_, &params) == 0) {
+        ring_ok_ = true;
+        one_thread_ = (flags & IORING_SETUP_SINGLE_ISSUER) != 0;
+        owner_ = std::this_thread::get_id();
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Hands the queued operations to the system; with wait, waits for completions too (as many as
   // are handed together, or as are in flight).
   void Hand(bool wait) {
@@ -182,6 +201,9 @@ class TUringFlight final : public TFlightSource {
   TReadEngine& engine_;
   io_uring ring_{};
   bool ring_ok_ = false;
+  uint32_t entries_ = 1;
+  bool one_thread_ = false;    // the instance takes operations from its own thread alone
+  std::thread::id owner_;      // that thread
   unsigned together_ = 1;   // operations handed over, and completions waited for, at once
   unsigned queued_ = 0;     // operations queued, not yet handed to the system
   unsigned in_kernel_ = 0;  // handed over, not yet reaped

@@ -27,8 +27,15 @@ size_t OpenDescriptors() {
   return n;
 }
 
-// Walks dir recursively with workers (0: none) and files in flight where flight, as the tool does.
+// A clock on which every item the run times takes a millisecond: slow enough for workers.
+std::chrono::steady_clock::time_point slow_now;
+std::chrono::steady_clock::time_point SlowClock() { return slow_now += std::chrono::milliseconds(1); }
+
+// Walks dir recursively with workers (0: none; negative: that many, started on demand once the
+// files prove slow, as --jobs=0 starts them) and files in flight where flight, as the tool does.
 std::vector<SysString> WalkLines(const std::filesystem::path& dir, int workers, bool flight, bool* flown) {
+  const bool on_demand = workers < 0;
+  if (on_demand) workers = -workers;
   Hashers hashers;
   for (int k = 0; k < (workers > 0 ? workers : 1); ++k) {
     hashers.push_back(std::make_unique<TFileHasher>());
@@ -40,7 +47,12 @@ std::vector<SysString> WalkLines(const std::filesystem::path& dir, int workers, 
   {
     TOrderedRun run;
     run.set_flights(flights.list());
-    EXPECT_TRUE(run.Start(workers));
+    if (on_demand) {
+      run.set_clock(&SlowClock);
+      run.StartOnDemand(workers);
+    } else {
+      EXPECT_TRUE(run.Start(workers));
+    }
     TDirAhead ahead;
     WalkOutput out;
     out.run = &run;
@@ -53,6 +65,9 @@ std::vector<SysString> WalkLines(const std::filesystem::path& dir, int workers, 
     ResetLastPrintedDir();
     EXPECT_TRUE(WalkPath(out, &buf[0], static_cast<int>(dir.native().size() + 1), 0));
     run.Drain();
+    if (on_demand) {
+      EXPECT_EQ(run.workers(), workers);
+    }
   }
   *flown = false;
   for (const auto& h : hashers) *flown = *flown || h->FlightOn();
@@ -78,7 +93,8 @@ TEST(FileFlightPosix, FilesDroppedFromTheCacheAreShownAsOneAtATimeShowsThem) {
   EXPECT_FALSE(flown);
   ASSERT_EQ(want.size(), 1u + 3 + 3 * 40 + 1);
   const size_t fds = OpenDescriptors();
-  for (const int workers : {0, 2}) {
+  // Started on demand, the first worker takes over the flight the walk's own thread kept.
+  for (const int workers : {0, 2, -2}) {
     SCOPED_TRACE(workers);
     for (const auto& f : files) ASSERT_TRUE(DropFromCache(f));
     EXPECT_EQ(WalkLines(dir.path(), workers, true, &flown), want);
