@@ -92,7 +92,8 @@ class TUringFlight final : public TFlightSource {
     if (!broken_ && (wait || queued_ >= together_)) Hand(wait);
     io_uring_cqe* cqes[64];
     const size_t room = most - n < 64 ? most - n : 64;
-    const unsigned got = io_uring_peek_batch_cqe(&ring_, cqes, static_cast<unsigned>(room));
+    // An instance that could not be set up again on another thread has nothing to give.
+    const unsigned got = ring_ok_ ? io_uring_peek_batch_cqe(&ring_, cqes, static_cast<unsigned>(room)) : 0;
     for (unsigned k = 0; k < got; ++k) {
       const uint64_t data = io_uring_cqe_get_data64(cqes[k]);
       const int res = cqes[k]->res;
@@ -118,7 +119,7 @@ class TUringFlight final : public TFlightSource {
         if (res >= 0) e.error = files_[slot]->Adopt(res, false);
       }
     }
-    io_uring_cq_advance(&ring_, got);
+    if (got) io_uring_cq_advance(&ring_, got);
     // Broken, every file in flight is told so, and nothing more is queued (the hasher reads on one
     // file at a time).
     if (broken_)
