@@ -27,7 +27,9 @@ TFileFlight::TurnScope::~TurnScope() { hasher_.SetTurn(saved_); }
 
 TFileFlight::TFileFlight(TFileHasher& hasher, std::unique_ptr<TFlightSource> source, uint32_t files,
                          uint32_t read_max)
-    : hasher_(hasher), source_(std::move(source)), read_max_(read_max), entries_(files ? files : 1) {}
+    : hasher_(hasher), source_(std::move(source)), read_max_(read_max), entries_(files ? files : 1) {
+  for (uint32_t k = static_cast<uint32_t>(entries_.size()); k > 0; --k) free_.push_back(k - 1);
+}
 
 TFileFlight::~TFileFlight() {
   FlightEvent events[kReapMost];
@@ -43,11 +45,7 @@ TFileFlight::~TFileFlight() {
   }
 }
 
-bool TFileFlight::SetUp() {
-  free_.clear();
-  for (uint32_t k = static_cast<uint32_t>(entries_.size()); k > 0; --k) free_.push_back(k - 1);
-  return source_->SetUp(static_cast<uint32_t>(entries_.size()));
-}
+bool TFileFlight::SetUp() { return source_->SetUp(static_cast<uint32_t>(entries_.size())); }
 
 bool TFileFlight::Buffers() {
   return buffer_.buf() || buffer_.AllocBuf(static_cast<uint32_t>(entries_.size() * read_max_));
