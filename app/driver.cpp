@@ -16,6 +16,7 @@
 #include "app/lists/record.h"
 #include "app/progress/progress.h"
 #include "app/read/file_hasher.h"
+#include "app/read/flight_io.h"
 #include "app/input/standard_input.h"
 #include "app/walk/walk.h"
 #include "support/console.h"
@@ -69,6 +70,11 @@ uint64_t ReadCount(const SysChar* s, const SysChar** end = nullptr) {
   if (end) *end = stop;
   return n;
 }
+
+// Files the run keeps in flight at once, shared among its hashers: about what keeps the device
+// busy (a depth of 32 reads), each hasher with a few at least.
+constexpr uint32_t kFilesInFlight = 32;
+constexpr uint32_t kLeastFilesInFlight = 4;
 
 // What --jobs takes: said of a value without digits and of one out of range.
 SysString JobsRangeText() {
@@ -487,11 +493,13 @@ namespace {
 class ListedNames {
  public:
   // Opens the list, if the run has one; one that cannot be opened is said on standard error.
-  explicit ListedNames(const RunSettings& s)
+  ListedNames(const RunSettings& s, TOrderedRun& run)
       : list_(s.files_from), source_(s.files_from_nul ? RecordForm::kNul : RecordForm::kLines) {
     // Read from standard input, the list takes it before any path could.
     if (list_ && IsStandardInputName(list_)) (void)ClaimStandardInput();
     if (list_ && !(open_ = source_.Open(list_))) Fail(SYS_TEXT("open"));
+    // The files named so far are finished before the list is waited for.
+    source_.set_before_wait([&run] { run.Drain(); });
   }
 
   enum class Got { kName, kNotAName, kEnd };
@@ -597,9 +605,15 @@ int ToolMain(int argc, const SysChar* const* argv) {
   // and no thread is started.
   TProgress progress(ChooseProgressTerminal(settings.progress), jobs);
   for (int k = 0; k < jobs; ++k) hashers[static_cast<size_t>(k)]->set_progress(progress.slot(k));
+  // Where the system keeps files in flight, each hasher keeps its own (the files in flight of the
+  // whole run shared among the threads, so that many threads do not hold many buffers each).
+  HasherFlights flights(hashers);
+  const uint32_t per_hasher = kFilesInFlight / static_cast<uint32_t>(jobs);
+  for (const auto& h : hashers) h->set_flight_files(per_hasher > kLeastFilesInFlight ? per_hasher : kLeastFilesInFlight);
   // One job hashes on this thread, as it always did; more have worker threads of their own. With
   // --jobs=0 they start only once the work proves slow enough to gain from them.
   TOrderedRun run;
+  if (kPlatformFlight) run.set_flights(flights.list());
   if (settings.jobs == 0)
     run.StartOnDemand(jobs);
   else if (!run.Start(jobs > 1 ? jobs : 0)) {
@@ -629,7 +643,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
 
   // The list of names is opened before anything is hashed, so that a list that cannot be read is
   // said first; its names are read as the run takes them, after the command line's paths.
-  ListedNames listed(settings);
+  ListedNames listed(settings, run);
   if (settings.check) {
     CheckOptions options;
     // Without an algorithm option a plain list line's digest length tells its algorithm.
@@ -652,7 +666,8 @@ int ToolMain(int argc, const SysChar* const* argv) {
         if (!settings.status) ShowLine(run, OutputFormat::kVorsum, listed.NotANameLine(), true);
       return got == ListedNames::Got::kName;
     };
-    const bool all_ok = CheckLists(run, hashers, next_list, options) && !listed.failed();
+    const bool all_ok = CheckLists(run, hashers, next_list, options, kPlatformFlight ? &flights : nullptr) &&
+                        !listed.failed();
     progress.Stop();
     const bool lost = ReportLostOutput();  // said whatever else failed
     if (run.Ended()) return -1;  // the read pool could not be had: as when it is refused at the start
@@ -661,15 +676,22 @@ int ToolMain(int argc, const SysChar* const* argv) {
 
   const uint64_t start = NowMs();
 
+  TDirAhead ahead;
   WalkOutput out;
   out.run = &run;
+  out.ahead = kPlatformFlight ? &ahead : nullptr;  // it serves the files in flight
   out.hash = HashWith(hashers);
+  if (kPlatformFlight) {
+    out.fly = FlyWith(hashers);
+    out.flights = &flights;
+  }
   out.format = settings.format;
   const std::vector<HashType> algorithms = RunAlgorithms(settings);
   if (settings.format == OutputFormat::kRecord) {
     // The first line names what the record was made of, so that an audit can walk it again; every
     // file is tried, as an audit of it will try every file.
     out.hash = RecordLinesWith(hashers, algorithms);
+    out.fly = nullptr;  // a record's line joins the listing's time to the digests: one file at a time
     out.want_state = true;
     stop_on_error = false;
     ConsolePrintf(SYS_TEXT("%s"), RecordHeaderText(algorithms, recursive,

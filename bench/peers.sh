@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the built vorsum against peer tools (xxhsum, b3sum, openssl dgst, sha256sum) and against
-# fio making the same direct reads into huge pages, and several hashing threads against one, on
-# generated data, alternating commands over several rounds, and prints a table of medians,
+# fio making the same direct reads into huge pages (and as many random reads as a tree of small
+# files takes, 32 in flight), several hashing threads against one, and optionally an earlier build,
+# on generated data, alternating commands over several rounds, and prints a table of medians,
 # tool/peer ratios and PASS/MISS against the speed and memory targets.
 set -euo pipefail
 
@@ -14,6 +15,8 @@ checkout. Must run as root (cold runs drop the page cache). Missing peers are in
 apt-get. Command output goes to /dev/null; a failing command stops the run.
 
   --tool PATH        the vorsum binary to time (same as the TOOL argument)
+  --baseline PATH    an earlier vorsum binary timed beside it in scenarios 1, 11 and 14: the tool
+                     must be no slower than it there
   --work DIR         data and scratch folder, on a disk, not tmpfs (default /var/tmp/vorsum-bench);
                      data generated there by an earlier run with the same parameters is reused
   --rounds N         rounds per scenario; each round runs every command once (default 5;
@@ -26,7 +29,9 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
   --mid-size MIB     their size in MiB (default 16)
   --seed N           seed for all generated data (default 1)
   --tiny N           number of tiny files (a few bytes each) for scenario 11 (default 200000)
-  --only LIST        comma-separated scenarios to run, from 1..13 (default all):
+  --runs N           runs of each command a round where hyperfine times it (scenario 14;
+                     default 3): the round takes their median
+  --only LIST        comma-separated scenarios to run, from 1..14 (default all):
                        1 large file cold and warm: XXH3-128 and XXH64 vs xxhsum, b3sum as reference
                        2 small files cold and warm: vorsum --recur vs find | xargs xxhsum -H2
                        3 SHA-256 warm: vorsum --sha256 --use_cache vs openssl dgst, sha256sum
@@ -50,6 +55,11 @@ apt-get. Command output goes to /dev/null; a failing command stops the run.
                          b3sum --num-threads 1 (hyperfine, 7 runs a command a round); cold,
                          vorsum --blake3 vs fio as in 4; the small files cold, and warm with
                          hyperfine, vorsum --jobs=0 --blake3 --recur vs find | xargs b3sum
+                      14 small files cold, the whole process under hyperfine (caches dropped
+                         before each run): vorsum --recur with the defaults and with --sha256 vs
+                         find | xargs xxhsum -H2 and sha256sum, and fio making as many random
+                         8 KiB direct reads, 32 in flight, on huge pages (its own read time);
+                         and the peak RSS of vorsum --recur there
   --no-install       fail instead of installing missing peers
   --strict           exit 3 when any target is missed
   -h, --help         this text
@@ -70,7 +80,9 @@ small_max=16384
 mid_files=64
 mid_mib=16
 seed=1
-only=1,2,3,4,5,6,7,8,9,10,11,12,13
+only=1,2,3,4,5,6,7,8,9,10,11,12,13,14
+baseline=
+hf_runs=3
 ntiny=200000
 install=1
 strict=
@@ -99,6 +111,10 @@ while [ $# -gt 0 ]; do
     --seed) need_arg "$@"; seed=$2; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
     --tiny) need_arg "$@"; ntiny=$2; shift 2 ;;
+    --baseline) need_arg "$@"; baseline=$2; shift 2 ;;
+    --baseline=*) baseline=${1#*=}; shift ;;
+    --runs) need_arg "$@"; hf_runs=$2; shift 2 ;;
+    --runs=*) hf_runs=${1#*=}; shift ;;
     --tiny=*) ntiny=${1#*=}; shift ;;
     --only) need_arg "$@"; only=$2; shift 2 ;;
     --only=*) only=${1#*=}; shift ;;
@@ -116,11 +132,11 @@ if [ $# -gt 0 ]; then
 fi
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny; do
+for v in rounds size_mib nfiles ndirs small_max mid_files mid_mib ntiny hf_runs; do
   is_uint "${!v}" || die "--${v//_/-} must be a positive integer, got '${!v}'"
 done
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, got '$seed'"
-[[ $only =~ ^([1-9]|1[0-3])(,([1-9]|1[0-3]))*$ ]] || die "--only takes a comma-separated list of 1..13, got '$only'"
+[[ $only =~ ^([1-9]|1[0-4])(,([1-9]|1[0-4]))*$ ]] || die "--only takes a comma-separated list of 1..14, got '$only'"
 want() { [[ ,$only, == *,$1,* ]]; }
 
 # The tool ---------------------------------------------------------------------------------------
@@ -130,6 +146,10 @@ want() { [[ ,$only, == *,$1,* ]]; }
   build it first (cmake --preset linux && cmake --build --preset linux) or pass --tool PATH"
 if [ ! -f "$tool" ] || [ ! -x "$tool" ]; then die "tool is not an executable file: $tool"; fi
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+if [ -n "$baseline" ]; then
+  [ -f "$baseline" ] && [ -x "$baseline" ] || die "baseline is not an executable file: $baseline"
+  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+fi
 
 # Root is needed to drop the page cache before cold runs, and to install peers.
 [ "$(id -u)" -eq 0 ] || die "must run as root: cold runs write /proc/sys/vm/drop_caches"
@@ -145,6 +165,7 @@ want 2 && pkg_wanted[xxhsum]=1
 want 7 && pkg_wanted[xxhsum]=1
 want 3 && pkg_wanted[openssl]=1 pkg_wanted[sha256sum]=1
 want 4 && pkg_wanted[fio]=1
+want 14 && pkg_wanted[fio]=1 pkg_wanted[hyperfine]=1 pkg_wanted[xxhsum]=1 pkg_wanted[sha256sum]=1 pkg_wanted[/usr/bin/time]=1
 want 5 && pkg_wanted[/usr/bin/time]=1
 want 6 && pkg_wanted[/usr/bin/time]=1
 want 8 && pkg_wanted[/usr/bin/time]=1
@@ -203,7 +224,7 @@ prng() {  # prng BYTES SEED-SALT > file
 # Stamps live beside the data, never inside the small-file tree, which is hashed as a whole.
 stamp_ok() { [ -f "$work/$1.ok" ] && [ "$(cat "$work/$1.ok")" = "$2" ]; }
 
-if want 1 || want 3 || want 4 || want 5 || want 10 || want 12 || want 13; then
+if want 1 || want 3 || want 4 || want 5 || want 10 || want 12 || want 13 || want 14; then
   if ! stamp_ok "$big" "$big_bytes" || [ "$(stat -c %s "$work/$big" 2>/dev/null)" != "$big_bytes" ]; then
     rm -f "$work/$big" "$work/$big.ok"
     [ "$(free_bytes)" -gt $((big_bytes + (256 << 20))) ] || die "not enough free space in $work for $size_mib MiB"
@@ -216,8 +237,8 @@ if want 1 || want 3 || want 4 || want 5 || want 10 || want 12 || want 13; then
   fi
 fi
 
-# Scenarios 7, 8 and 13 run on the small files too.
-want_small() { want 2 || want 7 || want 8 || want 13; }
+# Scenarios 7, 8, 13 and 14 run on the small files too.
+want_small() { want 2 || want 7 || want 8 || want 13 || want 14; }
 small_bytes=0
 if want_small; then
   if [ -d "$work/$small" ] && [ "$(head -n 1 "$work/$small.ok" 2>/dev/null)" = "files=$nfiles" ]; then
@@ -356,7 +377,7 @@ fi
 # ordinary pages and the table says so.
 fio_iomem=
 fio_pages_note="ordinary pages"
-if want 4 || want 13; then
+if want 4 || want 13 || want 14; then
   hp_file=/proc/sys/vm/nr_hugepages
   hp_before=$(cat "$hp_file" 2>/dev/null || echo "")
   hp_want=32  # 64 MiB: fio's 8 MiB of buffers and room for their alignment
@@ -469,9 +490,17 @@ q_small=$(printf '%q' "$small")
 q_mid=$(printf '%q' "$mid")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
+q_base=
+[ -n "$baseline" ] && q_base=$(printf '%q' "$baseline")
+use_cache_1w=5  # the index of vorsum --use_cache among scenario 1's warm commands
 if want 1; then
   LABELS=("vorsum" "xxhsum -H2" "vorsum --xxh" "xxhsum -H1" "b3sum")
   CMDS=("$q_tool $q_big" "xxhsum -H2 $q_big" "$q_tool --xxh $q_big" "xxhsum -H1 $q_big" "b3sum $q_big")
+  if [ -n "$baseline" ]; then
+    LABELS+=("baseline")
+    CMDS+=("$q_base $q_big")
+    use_cache_1w=6
+  fi
   run_scenario 1c cold "$big_bytes"
   LABELS+=("vorsum --use_cache")
   CMDS+=("$q_tool --use_cache $q_big")
@@ -608,6 +637,10 @@ if want 11; then
   LABELS=("vorsum --recur --format=gnu" "vorsum --jobs=0 --recur --format=gnu" "find | xargs xxhsum -H2")
   CMDS=("$q_tool --recur --format=gnu $q_tiny" "$q_tool --jobs=0 --recur --format=gnu $q_tiny"
         "find $q_tiny -type f -print0 | xargs -0 -r xxhsum -H2")
+  if [ -n "$baseline" ]; then
+    LABELS+=("baseline --recur --format=gnu")
+    CMDS+=("$q_base --recur --format=gnu $q_tiny")
+  fi
   run_scenario 11w warm "$tiny_bytes" "$tiny"
   LABELS=("rss: vorsum --jobs=256 --recur")
   CMDS=("/usr/bin/time -f %M -o rss.out $q_tool --jobs=256 --recur --format=gnu $q_tiny")
@@ -623,6 +656,62 @@ if want 12; then
   hf_scenario 12c cold 3
   cat "$big" > /dev/null
   hf_scenario 12w warm 5
+fi
+
+# Small files cold, the whole process: every file of the tree opened, sized, read around the cache
+# and closed, several in flight at once; against the device's own time for as many random reads
+# of about their size (fio, 32 in flight, its buffers on huge pages as the tool's pool is), and
+# against the peers, which read them one after another. hyperfine runs each command --runs times a
+# round, the page cache dropped before each run, and gives their median; the commands take turns
+# as in run_scenario. fio runs as often, outside hyperfine: its own read time (the bytes over the
+# bandwidth it measured) leaves out its start-up, which takes longer than the reads.
+fio_rand="fio --name=small --filename=$q_big --readonly --rw=randread --bs=8k --iodepth=32 --direct=1 \
+--ioengine=io_uring --numjobs=1 --size=$big_bytes --number_ios=$nfiles$fio_iomem --output-format=terse \
+--terse-version=3 --output=fio.out"
+if want 14; then
+  L14=("vorsum --recur" "vorsum --recur --sha256" "find | xargs xxhsum -H2" "find | xargs sha256sum")
+  C14=("$q_tool --recur $q_small" "$q_tool --recur --sha256 $q_small"
+       "find $q_small -type f -print0 | xargs -0 -r xxhsum -H2" "find $q_small -type f -print0 | xargs -0 -r sha256sum")
+  if [ -n "$baseline" ]; then
+    L14+=("baseline --recur" "baseline --recur --sha256")
+    C14+=("$q_base --recur $q_small" "$q_base --recur --sha256 $q_small")
+  fi
+  n14=${#C14[@]}
+  NCMD[14c]=$((n14 + 1)) BYTES[14c]=$small_bytes ROUNDS[14c]=$rounds
+  for ((i = 0; i < n14; i++)); do LABEL[14c|$i]=${L14[i]}; done
+  LABEL[14c|$n14]="fio 8 KiB random, 32 deep (own read time)"
+  drop_caches
+  eval "${C14[0]}" < /dev/null > /dev/null 2>&1 || true  # as in run_scenario: an untimed cold run first
+  for ((r = 1; r <= rounds; r++)); do
+    for ((k = 0; k < n14; k++)); do
+      i=$(( (k + r - 1) % n14 ))
+      hyperfine -r "$hf_runs" --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' --export-json hf.json \
+        "${C14[i]}" > /dev/null 2> "$errf" ||
+        { tail -n 20 "$errf" >&2; die "scenario 14 round $r: hyperfine failed on '${C14[i]}'"; }
+      u=$(perl -ne 'if (/"median":\s*([0-9.eE+-]+)/) { printf "%d\n", $1 * 1e6; exit }' hf.json)
+      [ -n "$u" ] || die "no median in hyperfine's output"
+      T[14c|$i|$r]=$u
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' 14c cold "${L14[i]}" "$r" "$u" "" >> "$raw"
+      printf 'peers.sh: [14c] round %d/%d  %-28s %8.3f s\n' "$r" "$rounds" "${L14[i]}" \
+        "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    done
+    own=()
+    for ((k = 0; k < hf_runs; k++)); do
+      drop_caches
+      eval "$fio_rand" < /dev/null > /dev/null 2> "$errf" || { tail -n 20 "$errf" >&2; die "scenario 14: fio failed"; }
+      own+=("$(awk -F';' 'NR==1 && $5 == 0 && $7 > 0 {printf "%d\n", 1e6 * $6 / $7}' fio.out)")
+      [ -n "${own[k]}" ] || die "no bandwidth in fio's output: $(head -c 300 fio.out)"
+    done
+    u=$(printf '%s\n' "${own[@]}" | median)
+    T[14c|$n14|$r]=$u
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' 14c cold "fio randread 8k iodepth=32" "$r" "$u" "" >> "$raw"
+    printf 'peers.sh: [14c] round %d/%d  %-28s %8.3f s\n' "$r" "$rounds" "fio (own read time)" \
+      "$(awk -v u="$u" 'BEGIN {print u / 1e6}')" >&2
+    # The peak memory of a cold run with the defaults, where each file's read has its buffer.
+    drop_caches
+    /usr/bin/time -f %M -o rss.out "$tool" --recur "$small" > /dev/null 2> "$errf" || die "the tool failed on $small"
+    X[14c|0|$r]=$(tail -n 1 rss.out)
+  done
 fi
 
 # Report -----------------------------------------------------------------------------------------
@@ -657,8 +746,12 @@ if want 1; then
   ratio_line 1c 2 3 speed
   table 1w "1. $(mib "$big_bytes") MiB file, warm (file in the page cache)"
   ratio_line 1w 0 1 speed
-  ratio_line 1w 5 1 speed
+  ratio_line 1w "$use_cache_1w" 1 speed
   ratio_line 1w 2 3 speed
+  if [ -n "$baseline" ]; then
+    ratio_line 1c 0 5 time
+    ratio_line 1w 0 5 time
+  fi
 fi
 if want 2; then
   table 2c "2. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold"
@@ -727,6 +820,7 @@ if want 11; then
   table 11w "11. $ntiny files of a few bytes ($(mib "$tiny_bytes") MiB) in $(( (ntiny + 999) / 1000 )) folders, warm"
   ratio_line 11w 0 2 time
   ratio_line 11w 1 0 time
+  [ -n "$baseline" ] && ratio_line 11w 0 3 time
   rss11_max=$(extras_of 11r 0 | sort -n | tail -n 1)
   printf '  peak RSS of vorsum --jobs=256: median %.1f MiB, max %.1f MiB over %d runs\n' \
     "$(awk -v k="$(extras_of 11r 0 | median)" 'BEGIN {print k / 1024}')" \
@@ -751,6 +845,21 @@ if want 13; then
   ratio_line 13s 0 1 time
   table 13t "13. BLAKE3 on the same files, warm"
   ratio_line 13t 0 1 time
+fi
+if want 14; then
+  table 14c "14. $nfiles files of 1..$small_max bytes ($(mib "$small_bytes") MiB) in $ndirs folders, cold, whole process (median of $hf_runs runs a round, $rounds rounds)"
+  ratio_line 14c 0 "$n14" time
+  ratio_line 14c 0 2 time
+  ratio_line 14c 1 3 time
+  if [ -n "$baseline" ]; then
+    ratio_line 14c 0 4 time
+    ratio_line 14c 1 5 time
+  fi
+  rss14_max=$(extras_of 14c 0 | sort -n | tail -n 1)
+  printf '  peak RSS of vorsum --recur: median %.1f MiB, max %.1f MiB over %d runs\n' \
+    "$(awk -v k="$(extras_of 14c 0 | median)" 'BEGIN {print k / 1024}')" \
+    "$(awk -v k="$rss14_max" 'BEGIN {print k / 1024}')" "$rounds"
+  echo "  (fio's buffers on $fio_pages_note; the peers' times include find, xargs and their processes)"
 fi
 rss_max=
 if want 5; then
@@ -879,6 +988,33 @@ if want 13; then
   verdict "$(lt "$r" 1)" "BLAKE3 on the $nfiles small files warm, --jobs=0 ahead of b3sum: time ratio $(printf '%.3f' "$r")"
 else
   skipped "BLAKE3 warm within 1.05 of b3sum --num-threads 1, cold within 1.1 of fio, small files ahead of b3sum" 13
+fi
+if want 14; then
+  r=$(med_ratio 14c 0 "$n14" time)
+  verdict "$(ge 2 "$r")" "$nfiles small files cold within 2.0 times fio's time for as many random 8 KiB reads 32 deep: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 14c 0 2 time)
+  verdict "$(ge 0.5 "$r")" "$nfiles small files cold at most 0.5 of xxhsum -H2's time: time ratio $(printf '%.3f' "$r")"
+  r=$(med_ratio 14c 1 3 time)
+  verdict "$(ge 0.6 "$r")" "$nfiles small files cold, --sha256 at most 0.6 of sha256sum's time: time ratio $(printf '%.3f' "$r")"
+  verdict "$(lt "$rss14_max" 24576)" "peak RSS with the defaults on the small files under 24 MiB: max $(awk -v k="$rss14_max" 'BEGIN {printf "%.1f", k / 1024}') MiB"
+else
+  skipped "small files cold within 2.0 times fio's random reads, 0.5 of xxhsum -H2, --sha256 0.6 of sha256sum" 12
+fi
+if [ -n "$baseline" ]; then
+  # No slower than the earlier build: within 3%, about what alternating rounds of one build vary by
+  # here.
+  want 1 && for m in c w; do
+    r=$(med_ratio "1$m" 0 5 time)
+    verdict "$(ge 1.03 "$r")" "$(mib "$big_bytes") MiB $([ $m = c ] && echo cold || echo warm) no slower than the baseline: time ratio $(printf '%.3f' "$r")"
+  done
+  if want 11; then
+    r=$(med_ratio 11w 0 3 time)
+    verdict "$(ge 1.03 "$r")" "$ntiny tiny files warm no slower than the baseline: time ratio $(printf '%.3f' "$r")"
+  fi
+  if want 14; then
+    r=$(med_ratio 14c 0 4 time)
+    verdict "$(ge 1 "$r")" "$nfiles small files cold ahead of the baseline: time ratio $(printf '%.3f' "$r")"
+  fi
 fi
 
 rm -f fio.out rss.out cpu.out own.out hf.json "$errf"

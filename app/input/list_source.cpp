@@ -85,6 +85,7 @@ bool ListSource::Next(ListRecord* out) {
   for (;;) {
     if (error_ == 0 && splitter_.Next(out, at_end_)) return true;
     if (at_end_ || error_ != 0) return false;
+    if (before_wait_ && file_.WouldWait()) before_wait_();
     char* room = splitter_.Room(kChunk);
     size_t got = 0;
     const bool ok = file_.Read(room, kChunk, &got, &error_);

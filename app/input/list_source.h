@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/text.h"
@@ -57,6 +58,9 @@ class ListFile {
   bool Read(char* to, size_t n, size_t* got, int* error);
   // A read may wait for a writer (a pipe, a terminal), not only for a disk: known once open.
   bool may_wait() const { return may_wait_; }
+  // A read now would wait for the input to come (a pipe or terminal with nothing in it yet; never
+  // a file, nor anything on Windows).
+  bool WouldWait() const;
 
  private:
   intptr_t handle_ = -1;
@@ -78,8 +82,12 @@ class ListSource {
   // The next Next would read, and the list comes from where a read may wait for a writer (typed,
   // piped): a caller holding work back for the next record hands it out first.
   bool NextMayWait() const { return file_.may_wait() && !at_end_ && error_ == 0 && !splitter_.HasRecord(); }
+  // Called before a read that would wait for the input, so that what the run holds meanwhile is
+  // finished and shown first (a list typed at a terminal gets each file's line as it is typed).
+  void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
  private:
+  std::function<void()> before_wait_;
   ListFile file_;
   RecordSplitter splitter_;
   bool at_end_ = false;

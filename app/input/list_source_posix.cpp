@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/input/list_source.h"
@@ -44,4 +45,9 @@ bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
     *got = static_cast<size_t>(r);
     return true;
   }
+}
+
+bool ListFile::WouldWait() const {
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;  // a file is always ready; a failure is left to the read
 }

@@ -72,3 +72,5 @@ bool ListFile::Read(char* to, size_t n, size_t* got, int* error) {
   *got = r;
   return true;
 }
+
+bool ListFile::WouldWait() const { return false; }  // reads wait as they always did

@@ -22,6 +22,9 @@ constexpr size_t kShownPerAdd = 2;
 // large one far more.
 constexpr std::chrono::milliseconds kLookEvery{20};
 constexpr std::chrono::microseconds kSlowItem{50};
+// Items the adding thread lets wait for their show while it keeps work in flight itself: room for
+// its flight's files and for the lines of those done meanwhile.
+constexpr size_t kOwnWindow = 128;
 }  // namespace
 
 TOrderedRun::~TOrderedRun() {
@@ -32,6 +35,9 @@ TOrderedRun::~TOrderedRun() {
   }
   work_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
+  // Work in flight here may use what the items lend it: it ends before they go.
+  if (Flight* own = OwnFlight())
+    while (own->Busy()) own->Pump(true);
 }
 
 bool TOrderedRun::Start(int workers) {
@@ -71,39 +77,70 @@ bool TOrderedRun::StartedOnDemand() {
   if (!slow) return false;
   const int workers = pending_;
   pending_ = 0;
+  // The first worker takes over the adding thread's flight: what it holds is ended first.
+  if (Flight* own = OwnFlight())
+    while (own->Busy()) own->Pump(true);
   if (Start(workers)) return true;
   workers_ = 1;  // no threads to be had: the run goes on here
   return false;
 }
 
-void TOrderedRun::WorkerLoop(int index) {
-  std::vector<std::shared_ptr<Item>> taken;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      while (!quit_ && todo_.empty()) {
-        ++idle_;
-        work_cv_.wait(lock);
-        --idle_;
-        if (woken_) --woken_;
-      }
-      if (quit_) return;
-      // An even share of what is queued, so that workers woken together all get some.
-      size_t n = (todo_.size() + workers_ - 1) / workers_;
-      if (n > kMostTaken) n = kMostTaken;
-      for (; n; --n) {
-        taken.push_back(std::move(todo_.front()));
-        todo_.pop_front();
-      }
-    }
-    for (const std::shared_ptr<Item>& item : taken) {
-      Work work = std::move(item->work);  // the adding thread no longer touches it
-      if (!Stopped()) work(index);
-      work = nullptr;  // what it holds goes before the item is marked done
-      Finish(*item);
-    }
-    taken.clear();
+bool TOrderedRun::Take(std::deque<std::shared_ptr<Item>>* taken, bool wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (wait && !quit_ && todo_.empty()) {
+    ++idle_;
+    work_cv_.wait(lock);
+    --idle_;
+    if (woken_) --woken_;
   }
+  if (quit_) return false;
+  // An even share of what is queued, so that workers woken together all get some.
+  size_t n = (todo_.size() + workers_ - 1) / workers_;
+  if (n > kMostTaken) n = kMostTaken;
+  for (; n; --n) {
+    taken->push_back(std::move(todo_.front()));
+    todo_.pop_front();
+  }
+  return true;
+}
+
+void TOrderedRun::Begin(const std::shared_ptr<Item>& item, int worker) {
+  if (item->flight_work) {
+    FlightWork work = std::move(item->flight_work);  // the adding thread no longer touches it
+    if (Stopped()) return Finish(*item);
+    work(worker, Done(this, item.get()));
+    return;
+  }
+  Work work = std::move(item->work);
+  if (work && !Stopped()) work(worker);
+  work = nullptr;  // what it holds goes before the item is marked done
+  Finish(*item);
+}
+
+void TOrderedRun::WorkerLoop(int index) {
+  Flight* const flight = static_cast<size_t>(index) < flights_.size() ? flights_[static_cast<size_t>(index)] : nullptr;
+  std::deque<std::shared_ptr<Item>> taken;
+  bool go_on = true;
+  while (go_on) {
+    // What was taken starts as the flight has room; work of its own kind runs to its end here.
+    while (!taken.empty() && (!flight || !taken.front()->flight_work || flight->Room())) {
+      Begin(taken.front(), index);
+      taken.pop_front();
+    }
+    if (flight && flight->Busy()) {
+      // More work is taken without waiting for it, so that the flight stays full; otherwise the
+      // flight is waited for, and work queued meanwhile is taken once some of it is over.
+      if (taken.empty()) go_on = Take(&taken, false);
+      if (go_on && (taken.empty() || !flight->Room())) flight->Pump(true);
+      continue;
+    }
+    go_on = Take(&taken, true);
+  }
+  // The run ends: work taken but not started is dropped, and the flight's waited for, since it
+  // may use what the items lend it.
+  for (const std::shared_ptr<Item>& item : taken) Finish(*item);
+  if (flight)
+    while (flight->Busy()) flight->Pump(true);
 }
 
 void TOrderedRun::Finish(Item& item) {
@@ -118,25 +155,58 @@ void TOrderedRun::Finish(Item& item) {
 
 void TOrderedRun::WaitFor(const Item& item) {
   if (item.done) return;
+  if (Flight* own = OwnFlight()) {
+    // Without workers, everything not over is in this thread's own flight.
+    while (!item.done && own->Busy()) own->Pump(true);
+    return;
+  }
   std::unique_lock<std::mutex> lock(mu_);
   awaited_ = &item;
   done_cv_.wait(lock, [&item] { return item.done.load(); });
   awaited_ = nullptr;
 }
 
-void TOrderedRun::Add(Work work, Show show) {
+void TOrderedRun::Add(Work work, Show show) { AddItem(std::move(work), nullptr, std::move(show)); }
+
+void TOrderedRun::AddInFlight(FlightWork work, Show show) { AddItem(nullptr, std::move(work), std::move(show)); }
+
+void TOrderedRun::AddItem(Work work, FlightWork flight_work, Show show) {
   if (Stopped()) return;
   if (threads_.empty() && !(pending_ && StartedOnDemand())) {
-    if (work) work(0);
-    if (show && !Stopped()) show();
+    Flight* const own = OwnFlight();
+    if (order_.empty() && !(own && flight_work)) {
+      // One item at a time, nothing in flight before it: its work and show run now.
+      if (work) work(0);
+      if (flight_work) flight_work(0, Done(nullptr, nullptr));
+      if (show && !Stopped()) show();
+      return;
+    }
+    // Items in flight come before it: it is shown in its turn, once they are.
+    auto item = std::make_shared<Item>();
+    item->show = std::move(show);
+    order_.push_back(item);
+    item->work = std::move(work);
+    item->flight_work = std::move(flight_work);
+    if (own) {
+      while (item->flight_work && !own->Room()) own->Pump(true);
+      Begin(item, 0);
+      own->Pump(false);
+    } else {
+      Begin(item, 0);
+    }
+    if (order_.size() > kOwnWindow)
+      ShowReady(true, kOwnWindow / 2);
+    else
+      ShowReady(false, 0);
     return;
   }
   auto item = std::make_shared<Item>();
   item->show = std::move(show);
-  item->done = !work;
+  item->done = !work && !flight_work;
   order_.push_back(item);
-  if (work) {
+  if (!item->done) {
     item->work = std::move(work);
+    item->flight_work = std::move(flight_work);
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -1,7 +1,8 @@
 // TOrderedRun: work done on worker threads, its results shown on the calling thread strictly in
 // the order the work was handed out, so that a run hashing several files at once prints what a
-// run hashing one at a time prints. Once the run is stopped (by default: standard output could
-// not be written) nothing more is started or shown.
+// run hashing one at a time prints. Work may be kept in flight, several items at once on one
+// thread, finished in any order. Once the run is stopped (by default: standard output could not
+// be written) nothing more is started or shown.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,39 @@ class TOrderedRun {
  public:
   using Work = std::function<void(int worker)>;
   using Show = std::function<void()>;
+  struct Item;
+  // Tells the run that an item's work kept in flight is over. Called once, on the thread that
+  // started the work.
+  class Done {
+   public:
+    Done(TOrderedRun* run, Item* item) : run_(run), item_(item) {}
+    void operator()() const {
+      if (item_) run_->Finish(*item_);  // none for work run to its end at once
+    }
+
+   private:
+    TOrderedRun* run_;
+    Item* item_;
+  };
+  // Work that may still be under way when its call returns: it calls done once it is over, from
+  // that call or from a later Pump of its thread's flight.
+  using FlightWork = std::function<void(int worker, Done done)>;
+
+  // What keeps several items' work in flight on one thread: each worker's (by its index), and
+  // without workers the adding thread's (the first).
+  class Flight {
+   public:
+    // Another item's work may be started.
+    virtual bool Room() = 0;
+    // Some work started is not over yet.
+    virtual bool Busy() = 0;
+    // Ends the work that is over, calling its done; with wait, first waits for some to be over
+    // (only asked while Busy).
+    virtual void Pump(bool wait) = 0;
+
+   protected:
+    ~Flight() = default;
+  };
 
   // stopped tells, from any thread, that the run is ending.
   explicit TOrderedRun(bool (*stopped)() = &OutputWriteFailed) : stopped_(stopped) {}
@@ -29,8 +63,15 @@ class TOrderedRun {
   TOrderedRun(const TOrderedRun&) = delete;
   TOrderedRun& operator=(const TOrderedRun&) = delete;
 
+  // The flights, one per worker, set before the run starts; they outlive it. Without them work
+  // kept in flight is started the moment its item is added and must be over when its call
+  // returns.
+  void set_flights(std::vector<Flight*> flights) { flights_ = std::move(flights); }
+  bool has_flights() const { return !flights_.empty(); }
+
   // Starts workers threads. With none, every item's work and show run the moment it is added, on
-  // the adding thread: the one-file-at-a-time run. False when the system gave fewer threads (none
+  // the adding thread: the one-file-at-a-time run (with a flight, its work is started there and
+  // its show comes once it and every item before it are over). False when the system gave fewer threads (none
   // are left running then).
   bool Start(int workers);
   // Like Start, but the work runs on the adding thread, as with no workers, until it proves slow
@@ -55,17 +96,23 @@ class TOrderedRun {
   // outstanding, so that the walk never runs far ahead of the output. Once stopped, an item is
   // dropped as it comes.
   void Add(Work work, Show show);
+  // Add for work kept in flight: started on its worker's flight as it has room.
+  void AddInFlight(FlightWork work, Show show);
   // Shows every item added so far, waiting for their work. Once stopped, the work not started is
   // dropped and nothing more is shown; the work running is still waited for, since it may use
   // what the caller lent it.
   void Drain();
 
  private:
-  struct Item {
-    Work work;
-    Show show;
-    std::atomic<bool> done{false};  // set by the worker once the work is over and let go of
-  };
+  void AddItem(Work work, FlightWork flight_work, Show show);
+  // The adding thread's flight: the first, while no worker runs.
+  Flight* OwnFlight() const { return threads_.empty() && !flights_.empty() ? flights_[0] : nullptr; }
+  // Runs an item's work on the given worker's thread (its flight, if any): done at once, or
+  // later by the flight. Once the run is stopped the work is dropped and the item done.
+  void Begin(const std::shared_ptr<Item>& item, int worker);
+  // Takes a worker's share of the queued work; with wait, waits for some first. False once the
+  // run ends.
+  bool Take(std::deque<std::shared_ptr<Item>>* taken, bool wait);
   void WorkerLoop(int index);
   // Marks an item's work done, waking the adding thread when it waits for one.
   void Finish(Item& item);
@@ -91,6 +138,7 @@ class TOrderedRun {
   std::vector<std::thread> threads_;
   size_t window_ = 0;
   std::deque<std::shared_ptr<Item>> order_;  // unshown items in order; the adding thread's own
+  std::vector<Flight*> flights_;
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // work was queued, or the run ends
@@ -101,4 +149,11 @@ class TOrderedRun {
   size_t woken_ = 0;                 // of those, woken and not yet running
   std::atomic<const Item*> awaited_{nullptr};  // the item the adding thread waits for
   bool quit_ = false;
+};
+
+struct TOrderedRun::Item {
+  Work work;
+  FlightWork flight_work;
+  Show show;
+  std::atomic<bool> done{false};  // set by the worker once the work is over and let go of
 };

@@ -40,6 +40,7 @@ constexpr size_t kGroupMost = 16;
 // The most digests one read gives: each entry's, and for a file that decides its lengths'
 // algorithms, every other algorithm of those lengths.
 constexpr size_t kReadMost = kGroupMost * kMaxTypesOfLength;
+static_assert(kReadMost <= kMostDigests, "a hasher reads a file for every digest of a group at once");
 
 // The entries in a row of a list that name one file, as a worker checks them: its full path,
 // where its shown name starts, and what each entry expects; the file is read once for them all.
@@ -74,6 +75,17 @@ bool SameDigest(const HashType* types, size_t n, const uint8_t* digests, HashTyp
   return true;
 }
 
+// The verdict of every entry of a file that could not be read.
+Verdict NotRead(int open_error) {
+  return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
+}
+
+// Each entry's verdict from the file's digests, read with the n types.
+void Judge(const CheckJob& job, const HashType* types, size_t n, const uint8_t* digests, CheckOutcome* outcome) {
+  for (const CheckEntry& e : job.entries)
+    outcome->verdicts.push_back(SameDigest(types, n, digests, e.type, e.hex) ? Verdict::kOk : Verdict::kFailed);
+}
+
 // Reads the job's file once into a digest for each of its entries and compares; a file that could
 // not be read gives every entry the same verdict, and why to outcome's note. A job whose file is
 // the first readable one of lengths in deciding (untagged lengths that fit several algorithms) is
@@ -99,7 +111,7 @@ void HashAndCompare(TFileHasher& hasher, CheckJob& job, CheckOutcome* outcome, c
                         : hasher.DigestFile(job.path.c_str(), job.shown, digests, &open_error, &outcome->note);
   hasher.set_failure_name(nullptr);
   if (!read) {  // a length this file was to decide waits for the next readable file
-    outcome->verdict = open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
+    outcome->verdict = NotRead(open_error);
     return;
   }
   for (size_t digits : deciding) {
@@ -117,8 +129,38 @@ void HashAndCompare(TFileHasher& hasher, CheckJob& job, CheckOutcome* outcome, c
     for (CheckEntry& e : job.entries)
       if (e.assumed && e.hex.size() == digits) e.type = choice->TypeFor(digits);
   }
-  for (const CheckEntry& e : job.entries)
-    outcome->verdicts.push_back(SameDigest(types, n, digests, e.type, e.hex) ? Verdict::kOk : Verdict::kFailed);
+  Judge(job, types, n, digests, outcome);
+}
+
+// HashAndCompare of a file whose lengths are decided, kept in flight with others: the verdicts are
+// there once done is called.
+void BeginHashAndCompare(TFileHasher& hasher, std::shared_ptr<const CheckJob> job,
+                         std::shared_ptr<CheckOutcome> outcome, TOrderedRun::Done done) {
+  HashType types[kGroupMost];
+  size_t n = 0;
+  for (const CheckEntry& e : job->entries) types[n++] = e.type;
+  if (!hasher.SelectAlgorithms(types, n)) return done();  // unreadable, as a type no digest has
+  hasher.set_failure_name(&job->name);
+  hasher.set_output(&outcome->lines);
+  const bool over = hasher.BeginDigest(job->path.c_str(), job->shown, &outcome->note,
+                                       [job, outcome](const TFileHasher::FileResult& r) {
+                                         outcome->ended_by = r.set_up_failure;
+                                         if (!r.ok) {
+                                           outcome->verdict = NotRead(r.open_error);
+                                           return;
+                                         }
+                                         HashType read_with[kGroupMost];
+                                         size_t count = 0;
+                                         for (const CheckEntry& e : job->entries) read_with[count++] = e.type;
+                                         Judge(*job, read_with, count, r.digest, outcome.get());
+                                       },
+                                       done);
+  hasher.set_output(nullptr);
+  hasher.set_failure_name(nullptr);
+  // Last: once the run knows, the hasher may be another thread's to set up.
+  job.reset();
+  outcome.reset();
+  if (over) done();
 }
 
 void AddCount(SysString* out, uint64_t n, const SysChar* one, const SysChar* many) {
@@ -172,8 +214,9 @@ void ShowVerdict(const CheckOptions& options, CheckCounts* counts, ListTally* ta
 // the entries' verdicts shown in their turn, in list order. Untagged entries take the list's
 // algorithm for their length here; a readable file of a length still undecided decides it, read
 // before the group is handed on, so that every later line of that length is read as decided.
-void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& options, CheckCounts* counts,
-              ListTally* tally, std::shared_ptr<CheckJob> job, std::shared_ptr<CheckOutcome> outcome) {
+void AddGroup(TOrderedRun& run, const Hashers& hashers, const HasherFlights* flights, const CheckOptions& options,
+              CheckCounts* counts, ListTally* tally, std::shared_ptr<CheckJob> job,
+              std::shared_ptr<CheckOutcome> outcome) {
   std::vector<size_t> deciding;
   for (CheckEntry& e : job->entries) {
     if (!e.assumed) continue;
@@ -200,7 +243,7 @@ void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& opti
       h.set_output(nullptr);
     };
   }
-  run.Add(std::move(work), [&run, &options, counts, tally, job, outcome] {
+  TOrderedRun::Show show = [&run, &options, counts, tally, job, outcome] {
     if (!outcome->ended_by.empty()) return EndRunForSetUp(run, outcome->ended_by);
     if (!options.status)
       for (const SysString& l : outcome->lines) ConsolePrintf(SYS_TEXT("%s"), l.c_str());
@@ -210,13 +253,22 @@ void AddGroup(TOrderedRun& run, const Hashers& hashers, const CheckOptions& opti
       ShowVerdict(options, counts, tally, job->entries[k],
                   outcome->verdicts.empty() ? outcome->verdict : outcome->verdicts[k],
                   k + 1 < n ? job->name : std::move(job->name), outcome->note);
-  });
+  };
+  if (work && !job->standard_input && flights && flights->Flying(run)) {
+    run.AddInFlight(
+        [&hashers, job, outcome](int worker, TOrderedRun::Done done) mutable {
+          BeginHashAndCompare(*hashers[static_cast<size_t>(worker)], std::move(job), std::move(outcome), done);
+        },
+        std::move(show));
+    return;
+  }
+  run.Add(std::move(work), std::move(show));
 }
 
 }  // namespace
 
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
-               CheckCounts* counts) {
+               CheckCounts* counts, const HasherFlights* flights) {
   if (IsStandardInputName(list.c_str()) && !ClaimStandardInput()) {
     // Said even to a silent check, as a list that cannot be opened is.
     counts->list_failed = true;
@@ -228,6 +280,8 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
     ReportUnreadableList(list, source.error(), counts);
     return;
   }
+  // The entries read so far are checked and said before the list is waited for.
+  source.set_before_wait([&run] { run.Drain(); });
   std::unique_ptr<SysChar[]> buf(new SysChar[kPathBufUnits]);
   SysString header_dir;  // from the tool's own header lines; empty: the working directory
   uint64_t entries = 0, malformed = 0;
@@ -242,7 +296,7 @@ void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, 
   std::shared_ptr<CheckJob> group;
   std::shared_ptr<CheckOutcome> group_outcome;
   const auto hand_out = [&] {
-    if (group) AddGroup(run, hashers, options, counts, &tally, std::move(group), std::move(group_outcome));
+    if (group) AddGroup(run, hashers, flights, options, counts, &tally, std::move(group), std::move(group_outcome));
     group = nullptr;
     group_outcome = nullptr;
   };
@@ -377,7 +431,7 @@ bool ExpandListPattern(const SysString& arg, std::vector<SysString>* lists, SysS
 
 bool CheckLists(TOrderedRun& run, const Hashers& hashers,
                 const std::function<bool(SysString* list, bool* may_be_pattern)>& next_list,
-                const CheckOptions& options) {
+                const CheckOptions& options, const HasherFlights* flights) {
   // The check says what failed in its own words; the hashers' lines would only repeat it.
   for (const auto& h : hashers) h->set_report_failures(false);
   CheckCounts counts;
@@ -397,7 +451,7 @@ bool CheckLists(TOrderedRun& run, const Hashers& hashers,
     }
     for (const SysString& list : lists) {
       if (run.Stopped()) break;
-      CheckList(run, hashers, list, options, &counts);
+      CheckList(run, hashers, list, options, &counts, flights);
     }
   }
   for (const auto& h : hashers) h->set_report_failures(true);

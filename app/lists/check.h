@@ -9,6 +9,7 @@
 #include "app/format/list_format.h"
 #include "app/jobs/ordered_run.h"
 #include "app/read/file_hasher.h"
+#include "app/walk/walk.h"
 
 struct CheckOptions {
   HashType gnu_type = HashType::XXH3;  // the algorithm of "<hex>  <name>" lines; NONE: by length
@@ -30,8 +31,9 @@ struct CheckCounts {
 // the files are hashed by the run's workers (hashers has one per worker) and their verdicts shown
 // in list order. A list that cannot be read is said on standard error (unless status); the counts
 // are complete when it returns.
+// With flights, the files are kept in flight whenever they say files fly.
 void CheckList(TOrderedRun& run, const Hashers& hashers, const SysString& list, const CheckOptions& options,
-               CheckCounts* counts);
+               CheckCounts* counts, const HasherFlights* flights = nullptr);
 
 // The summary lines for standard error ("WARNING: ..."), empty when there is nothing to say.
 SysString CheckSummary(const CheckCounts& counts);
@@ -48,4 +50,4 @@ bool ExpandListPattern(const SysString& arg, std::vector<SysString>* lists, SysS
 // the command line) or is a name as it stands (one read from a list of names).
 bool CheckLists(TOrderedRun& run, const Hashers& hashers,
                 const std::function<bool(SysString* list, bool* may_be_pattern)>& next_list,
-                const CheckOptions& options);
+                const CheckOptions& options, const HasherFlights* flights = nullptr);

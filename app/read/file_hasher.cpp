@@ -5,6 +5,8 @@
 #include <cstdarg>
 
 #include "app/progress/progress.h"
+#include "app/read/file_flight.h"
+#include "app/read/flight_io.h"
 #include "app/read/stream_source.h"
 #include "app/input/list_source.h"
 #include "app/input/standard_input.h"
@@ -15,6 +17,7 @@
 
 namespace {
 constexpr uint32_t kUseCache = 1;
+
 constexpr uint64_t kRequestAlign = 32768;  // every request length is a multiple of this
 }  // namespace
 
@@ -54,6 +57,9 @@ SysString SetUpErrorText(SetUpError error, uint64_t pool_bytes) {
   }
   return SysString();
 }
+
+TFileHasher::TFileHasher() = default;
+TFileHasher::~TFileHasher() = default;
 
 SetUpError TFileHasher::SetUp(HashType type, bool use_cache, uint32_t io_unit, uint32_t ovl,
                               TReadEngine::Mode mode) {
@@ -100,7 +106,8 @@ bool TFileHasher::PointSlots(uint64_t unit, uint64_t ovl) {
 }
 
 bool TFileHasher::SelectAlgorithms(const HashType* types, size_t n) {
-  bool ok = n > 0;
+  if (n == 0 || n > kMostDigests) return false;
+  bool ok = true;
   while (digests_.size() < n) digests_.push_back(std::make_unique<TMessageDigest>());
   for (size_t k = 0; k < n; ++k) ok = digests_[k]->Init(types[k]) && ok;
   count_ = n;
@@ -193,19 +200,22 @@ struct SinkScope {
 };
 }  // namespace
 
+TFileHasher::FailureName TFileHasher::NameForFailure(const SysChar* path, size_t display_offset) const {
+  // Failure lines name the file as its result line would: in the list forms by the name shown
+  // there (made only if a line needs it), in the tool's form under its header; a check names it
+  // as its list does.
+  if (failure_name_) return FailureName(failure_name_->c_str());
+  if (shown_prefix_ && format_ != OutputFormat::kVorsum) return FailureName(*this, path);
+  return FailureName(path + display_offset);
+}
+
 bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t* digest, int* open_error,
                              SysString* failure_line) {
   *open_error = 0;
   const SinkScope scope(failure_sink_, failure_line);
   ResetDigests();  // from the initial state even when the previous file failed half-way
   set_up_error_ = SetUpError::kNone;
-  // Failure lines name the file as its result line would: in the list forms by the name shown
-  // there (made only if a line needs it), in the tool's form under its header; a check names it
-  // as its list does.
-  const bool list_named = shown_prefix_ && format_ != OutputFormat::kVorsum;
-  const FailureName name = failure_name_ ? FailureName(failure_name_->c_str())
-                           : list_named  ? FailureName(*this, path)
-                                         : FailureName(path + display_offset);
+  const FailureName name = NameForFailure(path, display_offset);
   TReadFile file(*engine_);
   if (const int e = file.Open(path, flags_ & kUseCache)) {
     *open_error = e;
@@ -217,18 +227,29 @@ bool TFileHasher::DigestFile(const SysChar* path, size_t display_offset, uint8_t
     Fail(SYS_TEXT("Can't get size \"%s\" (%s)\n"), name.c_str(), ErrorCodeText(e).c_str());
     return false;
   }
+  // Files read from the device: the next ones may well be too, and are kept in flight.
+  if (file.size_known() && size > 0) NoteRead(file.wholly_uncached());
   if (after_size_for_test) after_size_for_test(path);
+  if (!ReadOpened(file, size, file.size_known(), path, display_offset, name)) return false;
+  file.Close();
+  FinalDigests(digest);
+  return true;
+}
+
+bool TFileHasher::ReadOpened(TReadSource& file, uint64_t size, bool size_known, const SysChar* path,
+                             size_t display_offset, const FailureName& name) {
   if (progress_) {
     // Shown as the list forms show it: the argument as given and the walk's part after it.
     progress_->Begin(shown_prefix_ ? ListShownName(path) : SysString(path + display_offset), size);
   }
   const ProgressEnd progress_end{progress_};
-  const bool read = !file.size_known() ? ReadToEndAndDigest(file, name)
-                                       : size == 0 || ReadAndDigest(file, size, name);
-  if (!read) return false;
-  file.Close();
+  return !size_known ? ReadToEndAndDigest(file, name) : size == 0 || ReadAndDigest(file, size, name);
+}
+
+void TFileHasher::DigestWhole(const uint8_t* data, uint32_t n, uint8_t* digest) {
+  ResetDigests();
+  Feed(data, n);
   FinalDigests(digest);
-  return true;
 }
 
 bool TFileHasher::DigestStandardInput(uint8_t* digest, int* open_error, SysString* failure_line) {
@@ -427,4 +448,95 @@ bool TFileHasher::ReadToEndAndDigest(TReadSource& file, const FailureName& name)
     ++files_;
   }
   return true;
+}
+
+TFileHasher::Turn TFileHasher::CurrentTurn() const {
+  Turn turn{shown_prefix_, shown_base_, failure_name_, report_failures_, output_, side_output_, failure_sink_, {},
+            count_};
+  for (size_t k = 0; k < count_; ++k) turn.types[k] = digests_[k]->type();
+  return turn;
+}
+
+void TFileHasher::SetTurn(const Turn& turn) {
+  shown_prefix_ = turn.shown_prefix;
+  shown_base_ = turn.shown_base;
+  failure_name_ = turn.failure_name;
+  report_failures_ = turn.report_failures;
+  output_ = turn.output;
+  side_output_ = turn.side_output;
+  failure_sink_ = turn.failure_sink;
+  // A check's lists may switch algorithms between files in flight.
+  bool same = turn.count == count_;
+  for (size_t k = 0; same && k < count_; ++k) same = digests_[k]->type() == turn.types[k];
+  if (!same) (void)SelectAlgorithms(turn.types, turn.count);
+}
+
+void TFileHasher::NoteRead(bool from_device) {
+  if (from_device)
+    cold_score_ = cold_score_ + kColdStep < kColdMost ? cold_score_ + kColdStep : kColdMost;
+  else if (cold_score_)
+    --cold_score_;
+  if (!flight_on_ && cold_score_ >= kColdForFlight) StartFlight();
+  if (flight_on_ && cold_score_ == 0) flight_on_ = false;
+}
+
+void TFileHasher::StartFlight() {
+  if (flight_) {
+    flight_on_ = !flight_->broken();  // on again after a run of cached files
+    return;
+  }
+  if (flight_tried_ || flight_files_ == 0 || (flags_ & kUseCache)) return;
+  flight_tried_ = true;
+  std::unique_ptr<TFlightSource> source = MakeFlightSource(*engine_);
+  if (!source) return;
+  // The bytes in flight come out of the read pool's size: a file flies when its one read fits a
+  // share of it, and the shares are never more than the pool.
+  const uint64_t pool = uint64_t{io_unit_} * ovl_;
+  const uint32_t read_max = static_cast<uint32_t>(pool < kSmallReads ? pool : kSmallReads);
+  uint64_t files = pool / read_max;
+  if (files > flight_files_) files = flight_files_;
+  auto flight = std::make_unique<TFileFlight>(*this, std::move(source), static_cast<uint32_t>(files), read_max);
+  if (!flight->SetUp()) return;
+  flight_ = std::move(flight);
+  flight_on_ = true;
+}
+
+void TFileHasher::set_flight_source_for_test(std::unique_ptr<TFlightSource> source, uint32_t files) {
+  flight_tried_ = true;
+  cold_score_ = kColdMost;  // as after a run of files from the device
+  flight_files_ = files;
+  flight_ = std::make_unique<TFileFlight>(*this, std::move(source), files, kSmallReads);
+  flight_on_ = flight_->SetUp();
+}
+
+bool TFileHasher::BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done,
+                              std::function<void()> over) {
+  if (flight_on_) {
+    if (failure_line) failure_line->clear();
+    Turn turn = CurrentTurn();
+    turn.failure_sink = failure_line;
+    flight_->Begin(path, display_offset, turn, std::move(done), std::move(over));
+    flight_->EndOvers();  // of other files, ended while this one waited for room
+    return false;
+  }
+  FileResult result;
+  const uint64_t files = files_, bytes = bytes_;
+  result.ok = DigestFile(path, display_offset, result.digest, &result.open_error, failure_line);
+  result.files = files_ - files;
+  result.bytes = bytes_ - bytes;
+  result.set_up_failure = SetUpFailure();
+  done(result);
+  return true;
+}
+
+bool TFileHasher::FlightRoom() const { return !flight_on_ || flight_->Room(); }
+
+bool TFileHasher::FlightBusy() const { return flight_ && flight_->Busy(); }
+
+void TFileHasher::Pump(bool wait) {
+  if (!flight_) return;
+  flight_->Pump(wait);
+  // The system refused to go on: the next files are read in their turn.
+  if (flight_->broken()) flight_on_ = false;
+  flight_->EndOvers();
 }

@@ -1,5 +1,6 @@
-// TFileHasher: reads one file at a time through the ring of uncached reads and prints its digests.
-// A run hashing several files at once has one per worker thread; none is shared.
+// TFileHasher: reads files through the ring of uncached reads and prints their digests, one at a
+// time, or on Linux several kept in flight at once. A run hashing several files at once has one
+// per worker thread; none is shared.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "support/vbuf.h"
 
 struct ProgressSlot;
+class TFileFlight;
+class TFlightSource;
 
 // How a file of a given size is read: blocks of `unit` bytes, up to `ovl` of them in flight.
 struct ReadPlan {
@@ -44,12 +47,17 @@ SysString SetUpErrorText(SetUpError error, uint64_t pool_bytes);
 // touches the pool, nor the huge pages it lies on (two reads of the smallest size).
 constexpr uint32_t kSmallReads = 2 * kMinIoUnit;
 
+// The digests one file may be read for at once: a check's entries in a row for one file, with
+// the other algorithms of their lengths when the file decides those.
+constexpr size_t kMostDigests = 32;
+
 // Writes the 2 × count lower-case hex digits of bytes and a terminator; gives 2 × count.
 int BinToHexW(const uint8_t* bytes, int count, SysChar* out);
 
 class TFileHasher {
  public:
-  TFileHasher() = default;
+  TFileHasher();
+  ~TFileHasher();
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
@@ -79,10 +87,47 @@ class TFileHasher {
   // digest in use, in their order.
   void PrintResult(const SysChar* path, size_t display_offset, const uint8_t* digest);
 
+  // What became of a file begun with BeginDigest.
+  struct FileResult {
+    bool ok = false;
+    int open_error = 0;          // as DigestFile's
+    uint64_t files = 0;          // what the file added to the counts
+    uint64_t bytes = 0;
+    SysString set_up_failure;    // as SetUpFailure after DigestFile
+    uint8_t digest[kMostDigests * kMaxDigestSize];  // as DigestFile's
+  };
+  using FileDone = std::function<void(const FileResult& result)>;
+  // DigestFile among other files in flight: once a file has been read around the cache (and where
+  // the system keeps files in flight), the next ones are opened, sized and read while the ones
+  // before them are, several at once, and each is finished in whatever order the system completes
+  // it. done is called once the file is over, with the settings of its turn as they are now (shown
+  // path, output, failure name and muting, algorithm, failure_line as DigestFile's), so that it
+  // may print there; over once nothing of the file will touch the hasher again. True when the file
+  // was over at once: done has been called, and over never is. Else both come from a later Pump
+  // (over after everything that Pump does with the hasher). path and what the settings point at
+  // stay the caller's until over.
+  bool BeginDigest(const SysChar* path, size_t display_offset, SysString* failure_line, FileDone done,
+                   std::function<void()> over);
+  // Another file may be begun without waiting.
+  bool FlightRoom() const;
+  // Some file begun is not over yet.
+  bool FlightBusy() const;
+  // Ends the files whose reads have completed; with wait, first waits for one (only while busy).
+  void Pump(bool wait);
+  // The next file begun will be kept in flight.
+  bool FlightOn() const { return flight_on_; }
+  // Most of the last files were read from the device, not the cache: worth looking ahead for.
+  bool Cold() const { return cold_score_ >= kColdForLookAhead; }
+  // Files kept in flight at once, at most; 0 (the default) reads every file in its turn.
+  void set_flight_files(uint32_t files) { flight_files_ = files; }
+  // Keeps files in flight through source from the next file on, as many as files at once.
+  void set_flight_source_for_test(std::unique_ptr<TFlightSource> source, uint32_t files);
+
   // Chooses the algorithm for the next files (each line of a list names its own).
   bool SelectAlgorithm(HashType type) { return SelectAlgorithms(&type, 1); }
-  // Chooses the digests of the next files, n of them (at least one), in this order: each block
-  // read is fed to every one of them before its slot takes the next. A type may come twice.
+  // Chooses the digests of the next files, n of them (at least one, at most kMostDigests), in this
+  // order: each block read is fed to every one of them before its slot takes the next. A type may
+  // come twice.
   bool SelectAlgorithms(const HashType* types, size_t n);
   size_t digest_count() const { return count_; }
   // The form of result lines; headers and totals belong to the tool's own form only.
@@ -160,6 +205,41 @@ class TFileHasher {
   bool ReadToEndAndDigest(TReadSource& file, const FailureName& name);
 
  private:
+  friend class TFileFlight;
+  // What a file's lines and digest depend on besides its path: kept with each file in flight.
+  struct Turn {
+    const SysString* shown_prefix;
+    size_t shown_base;
+    const SysString* failure_name;
+    bool report_failures;
+    std::vector<SysString>* output;
+    std::vector<SysString>* side_output;
+    SysString* failure_sink;
+    HashType types[kMostDigests];  // the digests in use
+    size_t count;
+  };
+  Turn CurrentTurn() const;
+  void SetTurn(const Turn& turn);
+  // The name a file's failure lines give it, made only if a line needs it.
+  FailureName NameForFailure(const SysChar* path, size_t display_offset) const;
+  // The rest of DigestFile once the file is open, sized and changed by the test hook: its reads
+  // and the digest fed with them, under the progress line.
+  bool ReadOpened(TReadSource& file, uint64_t size, bool size_known, const SysChar* path, size_t display_offset,
+                  const FailureName& name);
+  // The digest of a file held whole in memory.
+  void DigestWhole(const uint8_t* data, uint32_t n, uint8_t* digest);
+  // Files in flight from the next one on, where the system has them.
+  void StartFlight();
+  // Counts a file read from the device (from_device), or from the cache, into the score that turns
+  // files in flight on and off: a few files from the device in a row turn it on, as many files
+  // from the cache as it takes to make up for them turn it off. A tree the cache holds but for a
+  // few files scattered through it stays one file at a time, which costs it less.
+  void NoteRead(bool from_device);
+  static constexpr uint32_t kColdStep = 8;           // a file from the device; one from the cache: 1
+  static constexpr uint32_t kColdMost = 64;
+  static constexpr uint32_t kColdForFlight = 16;     // two files from the device in a row
+  static constexpr uint32_t kColdForLookAhead = 48;  // six
+
   VBuf pool_;
   VBuf small_;  // kSmallReads bytes on ordinary pages, reserved on first use
   // The digests each block is fed to: the first count_ are in use, any after them kept for a later
@@ -184,6 +264,10 @@ class TFileHasher {
   std::vector<SysString>* output_ = nullptr;
   std::vector<SysString>* side_output_ = nullptr;
   ProgressSlot* progress_ = nullptr;
+  uint32_t flight_files_ = 0;
+  uint32_t cold_score_ = 0;
+  bool flight_on_ = false;
+  bool flight_tried_ = false;  // the system was asked for files in flight, which it may refuse
 
   // A failure's line: kept in the sink, else printed, or dropped when failures are muted.
   void Fail(const SysChar* format, ...) SYS_PRINTF_FORMAT(2, 3);
@@ -205,6 +289,8 @@ class TFileHasher {
   // Points the first ovl slots at buffers for blocks of unit bytes: the small buffer when they all
   // fit there, else the pool (reserved now if it is not yet). False when the system refuses.
   bool PointSlots(uint64_t unit, uint64_t ovl);
+  // Last, so that it goes first: its files read through the engine.
+  std::unique_ptr<TFileFlight> flight_;
 };
 
 // The hashers of a run: one per worker thread (one in all for a run without workers).

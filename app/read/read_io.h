@@ -104,6 +104,11 @@ class TReadFile final : public TReadSource {
 
   // Opens a regular file for reading, bypassing the cache unless use_cache; 0 or the system's code.
   int Open(const SysChar* path, bool use_cache);
+  // Linux: Open for a descriptor opened elsewhere (by the files in flight) as Open opens it, which
+  // is kept, or closed on failure.
+  int Adopt(intptr_t handle, bool use_cache);
+  // The open file's handle (descriptor on Linux), -1 when none is open.
+  intptr_t handle() const { return handle_; }
   // 0 or the system's code.
   int GetSize(uint64_t* size);
   uint64_t Depth(uint64_t ovl) override;
@@ -117,6 +122,9 @@ class TReadFile final : public TReadSource {
   // False for files whose content the system makes up as they are read (Linux's /proc, /sys and
   // their kind): their reported size means nothing, so they are read to their end instead.
   bool size_known() const { return size_known_; }
+  // Linux: the cache held none of the file at open, so that every read of it goes around the
+  // cache, in one request as well as block by block.
+  bool wholly_uncached() const { return direct_ && cached_ == 0; }
 
  private:
   // Linux, a partly cached file: switches the descriptor to read the block at offset through

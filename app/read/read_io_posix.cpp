@@ -178,12 +178,18 @@ constexpr uint64_t kSequentialFrom = uint64_t{1} << 20;
 
 int TReadFile::Open(const SysChar* path, bool use_cache) {
   Close();
-  TReadEngine::Impl& e = *engine_.impl();
   // Non-blocking, so that a FIFO or device swapped in for a file cannot stall the open. Plain
   // reads of a regular file do not heed it; reads through io_uring would, and those are made
   // only once the flags have been set anew (below).
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
+  return Adopt(fd, use_cache);
+}
+
+int TReadFile::Adopt(intptr_t handle, bool use_cache) {
+  Close();
+  TReadEngine::Impl& e = *engine_.impl();
+  const int fd = static_cast<int>(handle);
   struct stat st;
   const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;  // files only
   if (err) {

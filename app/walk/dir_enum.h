@@ -75,6 +75,10 @@ class TDirEnum {
   // Asks each file's state (EntryState) of the listings opened from now on: free on Windows, one
   // status call relative to the open directory on Linux.
   void set_want_state(bool on) { want_state_ = on; }
+  // Looks the entry of the open listing up as opening it would (Linux: its name and its status
+  // into the system's caches), so that a later open of it waits for no device. For a listing
+  // read ahead of a walk; nothing where the system has no use for it.
+  void LookUp(const SysChar* name);
 
   struct Impl;
 

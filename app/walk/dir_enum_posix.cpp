@@ -127,3 +127,9 @@ void TDirEnum::CloseSystem() {
 }
 
 DirId TDirEnum::id() const { return impl_->id; }
+
+void TDirEnum::LookUp(const SysChar* name) {
+  if (fake_open_ || !impl_->dir) return;
+  struct stat st;
+  (void)fstatat(dirfd(impl_->dir), name, &st, 0);
+}

@@ -82,3 +82,6 @@ void TDirEnum::CloseSystem() {
 }
 
 DirId TDirEnum::id() const { return impl_->id; }
+
+// The listing gives the metadata an open needs already; nothing is read ahead on Windows.
+void TDirEnum::LookUp(const SysChar*) {}

@@ -2,6 +2,7 @@
 // and the bounds that keep a deep tree or a link cycle from running away.
 #include "app/walk/walk.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -129,22 +130,34 @@ void AddFile(WalkOutput& out, const std::shared_ptr<Listing>& listing, uint64_t 
   }
   job->standard_input = standard_input;
   auto outcome = std::make_shared<FileOutcome>();
-  const FileHashFn* hash = &out.hash;
   WalkOutput* o = &out;
   // The show holds the job too, so that it (and its share of the argument's prefix, which every
   // file of the argument shares) is let go on this thread, not by the workers.
-  out.run->Add([hash, job, outcome](int worker) { (*hash)(worker, *job, outcome.get()); },
-               [o, listing, spot, outcome, job] {
-                 if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
-                 if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
-                 PrintLines(*outcome, o->format);
-                 if (outcome->then) outcome->then();
-                 o->files += outcome->files;
-                 o->bytes += outcome->bytes;
-                 if (outcome->ok) return;
-                 run_failed = true;
-                 if (stop_on_error) listing->stopped = spot;
-               });
+  TOrderedRun::Show show = [o, listing, spot, outcome, job] {
+    if (Dropped(listing.get(), spot)) return;  // hashed ahead of a failure: never shown
+    if (!outcome->ended_by.empty()) return EndRunForSetUp(*o->run, outcome->ended_by);
+    PrintLines(*outcome, o->format);
+    if (outcome->then) outcome->then();
+    o->files += outcome->files;
+    o->bytes += outcome->bytes;
+    if (outcome->ok) return;
+    run_failed = true;
+    if (stop_on_error) listing->stopped = spot;
+  };
+  if (out.ahead && out.flights) out.ahead->Files(out.flights->Cold(*out.run), out.flights->Warm(*out.run));
+  if (out.fly && !standard_input && out.flights->Flying(*out.run)) {
+    const FileFlightFn* fly = &out.fly;
+    // The work hands its hold on the job over: what is let go before the file is done is let go
+    // by the worker; the show's hold goes on this thread.
+    out.run->AddInFlight(
+        [fly, job, outcome](int worker, TOrderedRun::Done done) mutable {
+          (*fly)(worker, std::move(job), std::move(outcome), done);
+        },
+        std::move(show));
+    return;
+  }
+  const FileHashFn* hash = &out.hash;
+  out.run->Add([hash, job, outcome](int worker) { (*hash)(worker, *job, outcome.get()); }, std::move(show));
 }
 
 struct Subdir {
@@ -166,7 +179,10 @@ bool Walk(WalkOutput& out, SysChar* path, int dirlen, int display_offset, const 
   {
     TDirEnum listing;
     listing.set_want_state(out.want_state);
-    if (!listing.Open(path, dirlen, literal)) {
+    const auto opened_at = out.ahead ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const bool open = listing.Open(path, dirlen, literal);
+    if (out.ahead) out.ahead->Walked(std::chrono::steady_clock::now() - opened_at);
+    if (!open) {
       // A directory there but closed to the tool says why; absence stays "not found".
       // A listing's path is its directory's followed by its pattern: "*" for a whole directory.
       const SysString line =
@@ -256,6 +272,58 @@ FileHashFn HashWith(const Hashers& hashers) {
   };
 }
 
+FileFlightFn FlyWith(const Hashers& hashers) {
+  return [&hashers](int worker, std::shared_ptr<const FileJob> job, std::shared_ptr<FileOutcome> outcome,
+                    TOrderedRun::Done done) {
+    TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+    h.set_shown_path(job->shown_prefix.get(), job->shown_base);
+    h.set_output(&outcome->lines, &outcome->side_lines);
+    // Its result line is printed at its end, in its turn's settings, which the hasher has then.
+    const bool over = h.BeginDigest(job->path.c_str(), job->display_offset, nullptr,
+                                    [&h, job, outcome](const TFileHasher::FileResult& r) {
+                                      if (r.ok) h.PrintResult(job->path.c_str(), job->display_offset, r.digest);
+                                      outcome->ok = r.ok;
+                                      outcome->files = r.files;
+                                      outcome->bytes = r.bytes;
+                                      outcome->ended_by = r.set_up_failure;
+                                    },
+                                    done);
+    h.set_output(nullptr);
+    h.set_shown_path(nullptr, 0);
+    // Last: once the run knows, the hasher may be another thread's to set up.
+    job.reset();
+    outcome.reset();
+    if (over) done();
+  };
+}
+
+HasherFlights::HasherFlights(const Hashers& hashers) {
+  flights_.reserve(hashers.size());
+  for (const auto& h : hashers) flights_.emplace_back(*h);
+}
+
+std::vector<TOrderedRun::Flight*> HasherFlights::list() {
+  std::vector<TOrderedRun::Flight*> list;
+  for (Flight& f : flights_) list.push_back(&f);
+  return list;
+}
+
+bool HasherFlights::Flying(const TOrderedRun& run) const {
+  // A file read in its turn costs less without the items and calls that keep it in flight. Only a
+  // run that pumps the hashers' flights may have files fly.
+  if (!run.has_flights()) return false;
+  return run.workers() > 0 || (!flights_.empty() && flights_[0].hasher().FlightOn());
+}
+
+bool HasherFlights::Cold(const TOrderedRun& run) const {
+  // A worker's hasher is its own: the workers' files are taken as read from the device.
+  return run.workers() > 0 || (!flights_.empty() && flights_[0].hasher().Cold());
+}
+
+bool HasherFlights::Warm(const TOrderedRun& run) const {
+  return run.workers() == 0 && (flights_.empty() || !flights_[0].hasher().FlightOn());
+}
+
 void WalkStandardInput(WalkOutput& out) {
   if (!ClaimStandardInput()) return ShowLine(*out.run, out.format, StandardInputUsedLine(), true);
   auto self = std::make_shared<Listing>();
@@ -288,7 +356,16 @@ void ReportPathTooLong(TOrderedRun& run, OutputFormat format, const SysChar* dir
 }
 
 bool WalkPath(WalkOutput& out, SysChar* path, int dirlen, int display_offset, bool literal) {
-  return Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0, literal);
+  // Only a listing of a directory has files to look up ahead (one name given, literally or not,
+  // is looked up by the walk alone).
+  TDirAhead* const saved = out.ahead;
+  const SysString pattern(path + dirlen);
+  if (literal || pattern.find_first_of(SYS_TEXT("*?")) == SysString::npos) out.ahead = nullptr;
+  if (out.ahead) out.ahead->Begin(path, dirlen, recursive);
+  const bool ok = Walk(out, path, dirlen, display_offset, nullptr, nullptr, 0, literal);
+  if (out.ahead) out.ahead->End();
+  out.ahead = saved;
+  return ok;
 }
 
 void ResetLastPrintedDir() {

@@ -11,6 +11,7 @@
 #include "app/jobs/ordered_run.h"
 #include "app/read/file_hasher.h"
 #include "app/walk/dir_enum.h"
+#include "app/walk/dir_ahead.h"
 #include "support/text.h"
 
 // One file for a worker: its path, where its shown name starts, and for the list forms the
@@ -47,11 +48,52 @@ using FileHashFn = std::function<void(int worker, const FileJob& job, FileOutcom
 // Hashes with the hasher of each worker, which nothing else touches meanwhile.
 FileHashFn HashWith(const Hashers& hashers);
 
+// Begins hashing one file on the given worker, kept in flight with others where its hasher keeps
+// files in flight; done once the outcome is complete, after the job and outcome are let go here.
+using FileFlightFn = std::function<void(int worker, std::shared_ptr<const FileJob> job,
+                                        std::shared_ptr<FileOutcome> outcome, TOrderedRun::Done done)>;
+
+// FileFlightFn with the hasher of each worker.
+FileFlightFn FlyWith(const Hashers& hashers);
+
+// The hashers' flights, as the run keeps its items in flight on them (one per worker).
+class HasherFlights {
+ public:
+  explicit HasherFlights(const Hashers& hashers);
+  std::vector<TOrderedRun::Flight*> list();
+  // Whether a file handed out now would be kept in flight: by the workers, or by the first hasher
+  // when the run has none.
+  bool Flying(const TOrderedRun& run) const;
+  // Whether the files are read from the device mostly (with workers: whenever they fly), or from
+  // the cache again.
+  bool Cold(const TOrderedRun& run) const;
+  bool Warm(const TOrderedRun& run) const;
+
+ private:
+  class Flight final : public TOrderedRun::Flight {
+   public:
+    explicit Flight(TFileHasher& hasher) : hasher_(hasher) {}
+    bool Room() override { return hasher_.FlightRoom(); }
+    bool Busy() override { return hasher_.FlightBusy(); }
+    void Pump(bool wait) override { hasher_.Pump(wait); }
+    const TFileHasher& hasher() const { return hasher_; }
+
+   private:
+    TFileHasher& hasher_;
+  };
+  std::vector<Flight> flights_;
+};
+
 // Where the walk's lines and files go. Everything here belongs to the thread that walks, which is
 // also the one that shows the lines; workers only call hash.
 struct WalkOutput {
   TOrderedRun* run = nullptr;
   FileHashFn hash;
+  // Where set, files are kept in flight with this whenever flights says they fly.
+  FileFlightFn fly;
+  const HasherFlights* flights = nullptr;
+  // Where set, a recursive walk's directories are listed ahead of it.
+  TDirAhead* ahead = nullptr;
   OutputFormat format = OutputFormat::kVorsum;
   std::shared_ptr<const SysString> shown_prefix;  // the list forms' view of the current argument
   size_t shown_base = 0;

@@ -2,13 +2,16 @@
 the cases share. End-to-end cases of the vorsum command line, one table run against the Linux build and the
 x86_64 Windows build under Wine. Each case gets a fresh fixture folder; expected digests come
 from independent implementations (Python's hashlib, the xxhsum tool). Every run that hashes or
-checks files is made again with one and with three hashing threads, which must print the same."""
+checks files is made again with one and with three hashing threads, which must print the same; on
+Linux those runs find the files under their working folder dropped from the cache, so that they
+read them the way a cold tree is read (several files in flight)."""
 
 import contextlib
 import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -95,7 +98,7 @@ class Platform:
             return r.returncode, r.stdout, err
         own = once(args)
         if jobs:
-            self.same_with_jobs(args, own, once)
+            self.same_with_jobs(args, own, once, cwd)
             if to_file:  # the file holds what the row's own run wrote, for what the row does next
                 with open(to_file, "wb") as f:
                     f.write(own[1])
@@ -109,20 +112,45 @@ class Platform:
             return raw.decode("utf-16-le", errors="replace").replace("\r\n", "\n")
         return raw.decode("utf-8", errors="replace")
 
-    def same_with_jobs(self, args, own, again):
+    def same_with_jobs(self, args, own, again, cwd):
         """Runs args again through again(args) with each thread count of JOBS and notes in
         self.job_problems any difference from the row's own run, totals' time and rate aside.
         Usage errors, refused settings and the version and build reports hash nothing and are
-        not repeated; nor is a run that already chooses its thread count."""
+        not repeated; nor is a run that already chooses its thread count. On Linux the files
+        under cwd are dropped from the cache before each run."""
         rc, _, err = own
         text = err if isinstance(err, str) else self.error_text(err)
         if rc == USAGE_EXIT or text.startswith("Vorsum ver") or any(a.startswith("--jobs") for a in args):
             return
         for opt in JOBS:
+            if not self.win:
+                drop_from_cache(cwd)
             got = again([opt] + args)
             diff = first_difference(masked(own), masked(got))
             if diff:
                 self.job_problems.append("%s %s: %s%s" % (opt, " ".join(args), diff, error_note(masked(own), masked(got))))
+
+
+def drop_from_cache(top):
+    """Writes out every regular file under top and drops it from the page cache, so that the next
+    run reads it from the device again (Linux copies what the cache holds from there). Only
+    fixture folders, which lie in the temporary folder, are walked."""
+    if os.path.commonpath([os.path.realpath(top), os.path.realpath(tempfile.gettempdir())]) != \
+            os.path.realpath(tempfile.gettempdir()):
+        return
+    for dirpath, _, names in os.walk(top):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            try:
+                fd = os.open(p, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            except OSError:
+                continue  # a link, or what a case made unreachable
+            try:
+                if stat.S_ISREG(os.fstat(fd).st_mode):
+                    os.fdatasync(fd)
+                    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
 
 
 def masked(run):

@@ -1,9 +1,12 @@
-// The order of a run that hashes several files at once: workers finish files in reverse order,
-// one file fails, and the lines must come out as a one-at-a-time run prints them, with the work
-// done ahead of a failure that ends its listing never shown nor counted. Once the run is stopped
-// (standard output could not be written), nothing more is started or shown.
+// The order of a run that hashes several files at once: workers finish files in reverse order, or
+// files kept in flight end latest first, one file fails, and the lines must come out as a
+// one-at-a-time run prints them, with the work done ahead of a failure that ends its listing never
+// shown nor counted. Once the run is stopped (standard output could not be written), nothing more
+// is started or shown.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,10 @@
 
 #include "app/walk/dir_enum.h"
 #include "app/walk/walk.h"
+#include "digest/message_digest.h"
+#include "fake_flight.h"
 #include "run_fixture.h"
+#include "support/error_text.h"
 #include "support/globals.h"
 #include "support/path.h"
 #include "test_files.h"
@@ -153,6 +159,122 @@ TEST(OrderedWalk, FilesFinishedInReverseAreShownInWalkOrderAndWorkAheadOfAFailur
       if (workers) {
         // Nothing was known to fail until the last file was done: every file was hashed ahead.
         EXPECT_EQ(fake.hashed().size(), kWalkOrder.size());
+      }
+    }
+  }
+  dir_listing_for_test = nullptr;
+  recursive = false;
+  stop_on_error = true;
+  run_failed = false;
+  ResetLastPrintedDir();
+}
+
+// A run whose hashers keep files in flight on scripted sources, as the tool sets it up.
+struct FlightRun {
+  FlightRun(int workers, const std::map<SysString, FakeFlightSource::File>& files) {
+    for (int k = 0; k < (workers > 0 ? workers : 1); ++k) {
+      hashers.push_back(std::make_unique<TFileHasher>());
+      EXPECT_EQ(hashers.back()->SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+      auto source = std::make_unique<FakeFlightSource>(files);
+      sources.push_back(source.get());
+      hashers.back()->set_flight_source_for_test(std::move(source), 4);
+    }
+    flights = std::make_unique<HasherFlights>(hashers);
+    run.set_flights(flights->list());
+    EXPECT_TRUE(run.Start(workers));
+    out.run = &run;
+    out.hash = HashWith(hashers);
+    out.fly = FlyWith(hashers);
+    out.flights = flights.get();
+  }
+  Hashers hashers;
+  std::vector<FakeFlightSource*> sources;
+  std::unique_ptr<HasherFlights> flights;
+  TOrderedRun run;
+  WalkOutput out;
+};
+
+std::vector<uint8_t> Content(const SysString& name) {
+  std::vector<uint8_t> c;
+  for (int k = 0; k < 300; ++k) c.insert(c.end(), name.begin(), name.end());
+  return c;
+}
+
+SysString Digested(const SysChar* name) {
+  TMessageDigest d(HashType::XXH3);
+  const std::vector<uint8_t> c = Content(name);
+  uint8_t out[kMaxDigestSize];
+  d.Update(c.data(), c.size());
+  d.Final(out);
+  SysChar hex[2 * kMaxDigestSize + 1];
+  BinToHexW(out, DigestSize(HashType::XXH3), hex);
+  return SYS_TEXT("  xxh3 <") + SysString(hex) + SYS_TEXT(">: ") + name + SYS_TEXT("\n");
+}
+
+TEST(OrderedWalk, FilesInFlightEndingOutOfOrderAreShownInWalkOrderAndWhatFollowsAFailureIsDropped) {
+  const SysString read_failed = SYS_TEXT("ReadFile err (") + ErrorCodeText(5) + SYS_TEXT(") in \"c\"\n");
+  const SysString open_failed = SYS_TEXT("Can't open \"x\" (") + ErrorCodeText(13) + SYS_TEXT(")\n");
+  struct Row {
+    const char* what;
+    bool read_fails;  // c's read fails, else x's open
+    bool stop_on_error;
+    std::vector<SysString> shown;
+    uint64_t files;
+  };
+  const auto L = [](const SysChar* n) { return Digested(n); };
+  const Row rows[] = {
+      {"c's read fails: d and e are dropped though read ahead, and s2; s1 is walked", true, true,
+       {Header(SYS_TEXT("")), L(SYS_TEXT("a")), L(SYS_TEXT("b")), read_failed, Header(SYS_TEXT("s1")),
+        L(SYS_TEXT("x")), L(SYS_TEXT("y"))},
+       4},
+      {"x's open fails: only the rest of s1 is dropped", false, true,
+       {Header(SYS_TEXT("")), L(SYS_TEXT("a")), L(SYS_TEXT("b")), L(SYS_TEXT("c")), L(SYS_TEXT("d")),
+        L(SYS_TEXT("e")), Header(SYS_TEXT("s1")), open_failed, Header(SYS_TEXT("s2")), L(SYS_TEXT("z"))},
+       6},
+      {"non-stop: everything, the failure in its place", true, false,
+       {Header(SYS_TEXT("")), L(SYS_TEXT("a")), L(SYS_TEXT("b")), read_failed, L(SYS_TEXT("d")), L(SYS_TEXT("e")),
+        Header(SYS_TEXT("s1")), L(SYS_TEXT("x")), L(SYS_TEXT("y")), Header(SYS_TEXT("s2")), L(SYS_TEXT("z"))},
+       7},
+  };
+  dir_listing_for_test = Listing;
+  recursive = true;
+  for (const Row& r : rows) {
+    std::map<SysString, FakeFlightSource::File> files;
+    for (const SysString& n : kWalkOrder) {
+      const SysString dir = n == SYS_TEXT("x") || n == SYS_TEXT("y") ? kTop + SYS_TEXT("s1") + kPathSep
+                            : n == SYS_TEXT("z")                      ? kTop + SYS_TEXT("s2") + kPathSep
+                                                                      : kTop;
+      FakeFlightSource::File f{Content(n)};
+      if (n == SYS_TEXT("c") && r.read_fails) f.read_error = 5;
+      if (n == SYS_TEXT("x") && !r.read_fails) f.open_error = 13;
+      files[dir + n] = f;
+    }
+    for (const int workers : {0, 3}) {
+      SCOPED_TRACE(std::string(r.what) + (workers ? ", three workers" : ", no workers"));
+      stop_on_error = r.stop_on_error;
+      run_failed = false;
+      ResetLastPrintedDir();
+      Printed printed;
+      size_t most_open = 0, opened = 0;
+      {
+        FlightRun t(workers, files);
+        SysString buf = kTop + SYS_TEXT("*");
+        buf.resize(kPathBufUnits, 0);
+        EXPECT_TRUE(WalkPath(t.out, &buf[0], static_cast<int>(kTop.size()), kDisplayOffset));
+        t.run.Drain();
+        EXPECT_EQ(t.out.files, r.files);  // dropped work is not counted
+        EXPECT_EQ(t.out.bytes, 300 * r.files);
+        for (const FakeFlightSource* f : t.sources) {
+          most_open = std::max(most_open, f->most_open());
+          opened += f->opened();
+          EXPECT_EQ(f->pending(), 0u);
+        }
+      }
+      EXPECT_EQ(printed.lines(), r.shown);
+      EXPECT_TRUE(run_failed);
+      if (!workers) {
+        EXPECT_EQ(most_open, 4u);  // as many files as the flight holds were open at once
+        EXPECT_GT(opened, r.files);  // and some after the failure were read ahead
       }
     }
   }
