@@ -632,9 +632,11 @@ int ToolMain(int argc, const SysChar* const* argv) {
     options.quiet = settings.quiet;
     options.status = settings.status;
     const std::vector<SysString> paths(argv + settings.first_path, argv + argc);
-    const bool same = RunAudit(run, hashers, options, paths, [&](WalkOutput& out, const SysChar* path) {
-      return HashArgument(out, path, a.get(), b.get(), IsDirectoryPath);
-    });
+    TDirAhead ahead;
+    const bool same = RunAudit(
+        run, hashers, options, paths,
+        [&](WalkOutput& out, const SysChar* path) { return HashArgument(out, path, a.get(), b.get(), IsDirectoryPath); },
+        kPlatformFlight ? &flights : nullptr, kPlatformFlight ? &ahead : nullptr);
     progress.Stop();
     const bool lost = ReportLostOutput();  // said whatever else failed
     if (run.Ended()) return -1;
@@ -691,7 +693,7 @@ int ToolMain(int argc, const SysChar* const* argv) {
     // The first line names what the record was made of, so that an audit can walk it again; every
     // file is tried, as an audit of it will try every file.
     out.hash = RecordLinesWith(hashers, algorithms);
-    out.fly = nullptr;  // a record's line joins the listing's time to the digests: one file at a time
+    if (kPlatformFlight) out.fly = RecordFlightWith(hashers, algorithms);
     out.want_state = true;
     stop_on_error = false;
     ConsolePrintf(SYS_TEXT("%s"), RecordHeaderText(algorithms, recursive,

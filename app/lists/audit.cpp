@@ -244,17 +244,16 @@ struct AuditState {
   }
 };
 
-// The worker's side: one file of the walk looked at, and hashed unless an update finds its size
-// and time as recorded.
-void LookAt(TFileHasher& hasher, const TRecord& record, const AuditOptions& options, const FileJob& job,
-            FoundFile* found) {
+// The worker's side of one file of the walk, before any read: false when it needs none (it could
+// not be asked about, or an update finds its size and time as recorded and takes its digests).
+bool WantsRead(const TRecord& record, const AuditOptions& options, const FileJob& job, FoundFile* found) {
   const bool stat_first = options.update || verbose;
   EntryState state;
   if (stat_first) {
     if (const int e = StateOf(job, &state)) {
       found->failed = true;
       found->reason = FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), found->name.c_str(), ErrorCodeText(e).c_str());
-      return;
+      return false;
     }
     found->mtime_ns = state.mtime_ns;
   }
@@ -263,14 +262,58 @@ void LookAt(TFileHasher& hasher, const TRecord& record, const AuditOptions& opti
       state.mtime_ns == record.mtime_ns(static_cast<size_t>(e))) {
     found->size = state.size;
     found->digests = std::string(record.digests(static_cast<size_t>(e)));
-    return;
+    return false;
   }
+  found->read = true;
+  return true;
+}
+
+// One file of the walk looked at, and hashed where WantsRead says so.
+void LookAt(TFileHasher& hasher, const TRecord& record, const AuditOptions& options, const FileJob& job,
+            FoundFile* found) {
+  if (!WantsRead(record, options, job, found)) return;
   std::vector<SysString> plans;  // an audit shows no read plans: its lines are its kinds
   hasher.set_output(&plans);
-  found->read = true;
   found->failed = !DigestFileForRecord(hasher, job, record.header().algorithms, &found->digests, &found->size,
                                        &found->reason);
   hasher.set_output(nullptr);
+}
+
+// LookAt among the hasher's other files in flight: found is complete once done is called.
+bool BeginLookAt(TFileHasher& hasher, const TRecord& record, const AuditOptions& options,
+                 const std::shared_ptr<const FileJob>& job, const std::shared_ptr<FoundFile>& found,
+                 const std::shared_ptr<FileOutcome>& outcome, TOrderedRun::Done done) {
+  if (!WantsRead(record, options, *job, found.get())) return true;
+  auto plans = std::make_shared<std::vector<SysString>>();  // shown nowhere, as LookAt's
+  hasher.set_output(plans.get());
+  const bool over = BeginDigestForRecord(
+      hasher, *job, record.header().algorithms, &found->reason,
+      [job, found, outcome, plans](const TFileHasher::FileResult& r, std::string digests) {
+        found->failed = !r.ok;
+        found->size = r.bytes;
+        found->digests = std::move(digests);
+        outcome->ended_by = r.set_up_failure;
+      },
+      std::move(done));
+  hasher.set_output(nullptr);
+  return over;
+}
+
+// The audit's side of a file of the walk: null when the file is none of the audit's (standard
+// input, the record itself).
+std::shared_ptr<FoundFile> FoundOf(const TRecord& record, const TSelfFile& self, const FileJob& job,
+                                   FileOutcome* outcome) {
+  if (job.standard_input) {
+    outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
+    return nullptr;
+  }
+  outcome->ok = true;  // the audit says what failed in its own lines
+  auto found = std::make_shared<FoundFile>();
+  found->name = ListedName(job);
+  found->key = NameKey(found->name);
+  if (self.Is(job.path.c_str(), job.state.known ? &job.state : nullptr)) return nullptr;  // never part of its own audit
+  found->entry = record.Find(found->key);
+  return found;
 }
 
 void Report(const std::vector<AuditLine>& lines, const AuditOptions& options) {
@@ -333,7 +376,8 @@ bool AuditAgainst(const TRecord& record, const AuditOptions& options) {
 
 bool RunAudit(TOrderedRun& run, const Hashers& hashers, const AuditOptions& options,
               const std::vector<SysString>& paths,
-              const std::function<bool(WalkOutput& out, const SysChar* path)>& walk_path) {
+              const std::function<bool(WalkOutput& out, const SysChar* path)>& walk_path,
+              const HasherFlights* flights, TDirAhead* ahead) {
   TRecord record;
   if (!LoadRecord(&record, options.record)) return false;
   if (!options.against.empty()) return AuditAgainst(record, options);
@@ -370,21 +414,32 @@ bool RunAudit(TOrderedRun& run, const Hashers& hashers, const AuditOptions& opti
   out.format = OutputFormat::kRecord;
   out.want_state = options.update || verbose;
   out.hash = [&hashers, &record, &options, &self, &state](int worker, const FileJob& job, FileOutcome* outcome) {
-    if (job.standard_input) {
-      outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
-      return;
-    }
-    outcome->ok = true;  // the audit says what failed in its own lines
-    auto found = std::make_shared<FoundFile>();
-    found->name = ListedName(job);
-    found->key = NameKey(found->name);
-    if (self.Is(job.path.c_str(), job.state.known ? &job.state : nullptr)) return;  // never part of its own audit
-    found->entry = record.Find(found->key);
+    std::shared_ptr<FoundFile> found = FoundOf(record, self, job, outcome);
+    if (!found) return;
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
     LookAt(h, record, options, job, found.get());
     outcome->ended_by = h.SetUpFailure();
     outcome->then = [&state, found] { state.Take(std::move(*found)); };
   };
+  if (flights) {
+    out.flights = flights;
+    out.ahead = ahead;
+    out.fly = [&hashers, &record, &options, &self, &state](int worker, std::shared_ptr<const FileJob> job,
+                                                           std::shared_ptr<FileOutcome> outcome,
+                                                           TOrderedRun::Done done) {
+      std::shared_ptr<FoundFile> found = FoundOf(record, self, *job, outcome.get());
+      bool over = true;
+      if (found) {
+        outcome->then = [&state, found] { state.Take(std::move(*found)); };
+        over = BeginLookAt(*hashers[static_cast<size_t>(worker)], record, options, job, found, outcome, done);
+      }
+      // Last: once the run knows, the hasher may be another thread's to set up.
+      job.reset();
+      outcome.reset();
+      found.reset();
+      if (over) done();
+    };
+  }
   for (const SysString& root : roots) {
     if (run.Stopped()) break;
     walk_path(out, root.c_str());

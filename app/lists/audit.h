@@ -108,6 +108,9 @@ struct AuditOptions {
 // An audit (or update) of the paths, or of the record's roots when none is given, through the
 // run's workers; walk_path walks one path as the run walks its arguments. Prints the lines and the
 // summary; true when nothing differed (for an update: the record was written) and nothing failed.
+// With flights, the files read are kept in flight whenever they say files fly, and ahead (where
+// given) lists the walk's directories ahead of it.
 bool RunAudit(TOrderedRun& run, const Hashers& hashers, const AuditOptions& options,
               const std::vector<SysString>& paths,
-              const std::function<bool(WalkOutput& out, const SysChar* path)>& walk_path);
+              const std::function<bool(WalkOutput& out, const SysChar* path)>& walk_path,
+              const HasherFlights* flights = nullptr, TDirAhead* ahead = nullptr);

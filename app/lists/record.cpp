@@ -133,12 +133,23 @@ int StateOf(const FileJob& job, EntryState* state) {
   return StatFile(job.path.c_str(), state);
 }
 
+namespace {
+// The digests' bytes of a record's line from a hasher's results, the k-th at k × kMaxDigestSize.
+std::string DigestBytes(const std::vector<HashType>& algorithms, const uint8_t* results) {
+  std::string digests;
+  for (size_t k = 0; k < algorithms.size(); ++k)
+    digests.append(reinterpret_cast<const char*>(results + k * kMaxDigestSize),
+                   static_cast<size_t>(DigestSize(algorithms[k])));
+  return digests;
+}
+}  // namespace
+
 bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
                          std::string* digests, uint64_t* size, SysString* failure_line) {
   digests->clear();
   *size = 0;
   hasher.set_shown_path(job.shown_prefix.get(), job.shown_base);
-  // Every digest of the record from one read of the file: each k-th at k times kMaxDigestSize.
+  // Every digest of the record from one read of the file.
   std::vector<uint8_t> out(algorithms.size() * kMaxDigestSize);
   int open_error = 0;
   const uint64_t before = hasher.bytes();
@@ -146,12 +157,27 @@ bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vec
                   hasher.DigestFile(job.path.c_str(), job.display_offset, out.data(), &open_error, failure_line);
   if (ok) {
     *size = hasher.bytes() - before;
-    for (size_t k = 0; k < algorithms.size(); ++k)
-      digests->append(reinterpret_cast<const char*>(out.data() + k * kMaxDigestSize),
-                      static_cast<size_t>(DigestSize(algorithms[k])));
+    *digests = DigestBytes(algorithms, out.data());
   }
   hasher.set_shown_path(nullptr, 0);
   return ok;
+}
+
+bool BeginDigestForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
+                          SysString* failure_line, RecordDigestDone done, std::function<void()> over) {
+  if (!hasher.SelectAlgorithms(algorithms.data(), algorithms.size())) {
+    done(TFileHasher::FileResult(), std::string());
+    return true;
+  }
+  hasher.set_shown_path(job.shown_prefix.get(), job.shown_base);
+  const bool at_once = hasher.BeginDigest(
+      job.path.c_str(), job.display_offset, failure_line,
+      [&algorithms, done = std::move(done)](const TFileHasher::FileResult& r) {
+        done(r, r.ok ? DigestBytes(algorithms, r.digest) : std::string());
+      },
+      std::move(over));
+  hasher.set_shown_path(nullptr, 0);
+  return at_once;
 }
 
 SysString RecordHeaderText(const std::vector<HashType>& algorithms, bool recursive,
@@ -167,24 +193,43 @@ SysString RecordHeaderText(const std::vector<HashType>& algorithms, bool recursi
   return Utf8ToSys(FormatRecordHeader(header)) + SYS_TEXT("\n");
 }
 
-FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& algorithms) {
+namespace {
+// What a record's file needs before it is read: its state. False when its outcome is complete
+// without a read (standard input, a file that cannot be asked about, the record itself).
+bool RecordWantsRead(const TSelfFile& self, const FileJob& job, EntryState* state, FileOutcome* outcome) {
+  if (job.standard_input) {
+    outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
+    return false;
+  }
+  if (const int e = StateOf(job, state)) {
+    outcome->side_lines.push_back(
+        FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), ListedName(job).c_str(), ErrorCodeText(e).c_str()));
+    return false;
+  }
+  if (self.Is(job.path.c_str(), state)) {
+    outcome->ok = true;  // the record never lists itself
+    return false;
+  }
+  return true;
+}
+
+void AddRecordLine(const FileJob& job, const EntryState& state, const std::vector<HashType>& algorithms,
+                   uint64_t size, const std::string& digests, FileOutcome* outcome) {
+  outcome->lines.push_back(FormatRecordLine(size, state.mtime_ns, algorithms, digests, ListedName(job)) +
+                           SYS_TEXT("\n"));
+}
+
+std::shared_ptr<TSelfFile> RecordOutput() {
   auto self = std::make_shared<TSelfFile>();
   self->SetToOutput();
-  return [&hashers, &algorithms, self](int worker, const FileJob& job, FileOutcome* outcome) {
-    if (job.standard_input) {
-      outcome->side_lines.push_back(SYS_TEXT("\"-\" is standard input: a record holds the files of a tree\n"));
-      return;
-    }
+  return self;
+}
+}  // namespace
+
+FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& algorithms) {
+  return [&hashers, &algorithms, self = RecordOutput()](int worker, const FileJob& job, FileOutcome* outcome) {
     EntryState state;
-    if (const int e = StateOf(job, &state)) {
-      outcome->side_lines.push_back(
-          FormatSysString(SYS_TEXT("Can't open \"%s\" (%s)\n"), ListedName(job).c_str(), ErrorCodeText(e).c_str()));
-      return;
-    }
-    if (self->Is(job.path.c_str(), &state)) {
-      outcome->ok = true;  // the record never lists itself
-      return;
-    }
+    if (!RecordWantsRead(*self, job, &state, outcome)) return;
     TFileHasher& h = *hashers[static_cast<size_t>(worker)];
     h.set_output(&outcome->lines, &outcome->side_lines);
     std::string digests;
@@ -192,8 +237,31 @@ FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& 
     outcome->ok = DigestFileForRecord(h, job, algorithms, &digests, &size, nullptr);
     h.set_output(nullptr);
     outcome->ended_by = h.SetUpFailure();
-    if (outcome->ok)
-      outcome->lines.push_back(FormatRecordLine(size, state.mtime_ns, algorithms, digests, ListedName(job)) +
-                               SYS_TEXT("\n"));
+    if (outcome->ok) AddRecordLine(job, state, algorithms, size, digests, outcome);
+  };
+}
+
+FileFlightFn RecordFlightWith(const Hashers& hashers, const std::vector<HashType>& algorithms) {
+  return [&hashers, &algorithms, self = RecordOutput()](int worker, std::shared_ptr<const FileJob> job,
+                                                        std::shared_ptr<FileOutcome> outcome, TOrderedRun::Done done) {
+    EntryState state;
+    bool over = !RecordWantsRead(*self, *job, &state, outcome.get());
+    if (!over) {
+      TFileHasher& h = *hashers[static_cast<size_t>(worker)];
+      h.set_output(&outcome->lines, &outcome->side_lines);
+      over = BeginDigestForRecord(
+          h, *job, algorithms, nullptr,
+          [&algorithms, job, outcome, state](const TFileHasher::FileResult& r, const std::string& digests) {
+            outcome->ok = r.ok;
+            outcome->ended_by = r.set_up_failure;
+            if (r.ok) AddRecordLine(*job, state, algorithms, r.bytes, digests, outcome.get());
+          },
+          done);
+      h.set_output(nullptr);
+    }
+    // Last: once the run knows, the hasher may be another thread's to set up.
+    job.reset();
+    outcome.reset();
+    if (over) done();
   };
 }

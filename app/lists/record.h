@@ -116,15 +116,23 @@ class TRecord {
   std::vector<std::pair<size_t, uint32_t>> index_;
 };
 
+// The state of a job's file: the listing's, where the walk was asked for it, else asked now.
+int StateOf(const FileJob& job, EntryState* state);
+
 // Hashes the job's file with each of algorithms, in turn into *digests (their raw bytes, one after
 // another), with *size the bytes read: the one place records and audits take a file's digests. The
 // hasher names the file as the list forms do; a failure's line goes to failure_line when given,
 // else out as the hasher's lines go.
-// The state of a job's file: the listing's, where the walk was asked for it, else asked now.
-int StateOf(const FileJob& job, EntryState* state);
-
 bool DigestFileForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
                          std::string* digests, uint64_t* size, SysString* failure_line);
+
+// DigestFileForRecord among the hasher's other files in flight (TFileHasher::BeginDigest): done
+// gets the file's result and its digests' bytes (the size read is the result's bytes); over, and
+// the value, as BeginDigest's. The job and what failure_line points at stay the caller's until the
+// file is over.
+using RecordDigestDone = std::function<void(const TFileHasher::FileResult& result, std::string digests)>;
+bool BeginDigestForRecord(TFileHasher& hasher, const FileJob& job, const std::vector<HashType>& algorithms,
+                          SysString* failure_line, RecordDigestDone done, std::function<void()> over);
 
 // The record form's header for standard output: the run's algorithms, its walk options and its
 // paths as given, '/' between their parts.
@@ -134,3 +142,5 @@ SysString RecordHeaderText(const std::vector<HashType>& algorithms, bool recursi
 // The record form's hashing of each file of a walk: its line, or its failure's; the file the
 // record is written to is left out. The run's algorithms are the caller's, kept meanwhile.
 FileHashFn RecordLinesWith(const Hashers& hashers, const std::vector<HashType>& algorithms);
+// RecordLinesWith for files kept in flight.
+FileFlightFn RecordFlightWith(const Hashers& hashers, const std::vector<HashType>& algorithms);
