@@ -178,4 +178,46 @@ TEST(FileFlight, AFileKeepsTheSettingsOfItsTurn) {
   EXPECT_EQ(b_side, std::vector<SysString>{SYS_TEXT("Can't open \"b\"") + why});
 }
 
+// The digests chosen for a file are those it is finished with, however many and whatever the
+// hasher is choosing when its read completes: a check's lists switch between one and several.
+TEST(FileFlight, AFileKeepsTheDigestsOfItsTurn) {
+  using File = FakeFlightSource::File;
+  const SysString dir = SYS_TEXT("/t/");
+  const std::vector<uint8_t> data = TestBytes(3000);
+  struct Row {
+    std::vector<HashType> types;
+  };
+  const std::vector<Row> rows = {{{HashType::XXH3, HashType::SHA256}}, {{HashType::MD5}},
+                                 {{HashType::SHA512, HashType::XXHASH, HashType::BLAKE3}}, {{HashType::SHA256}}};
+  std::map<SysString, File> files;
+  std::vector<SysString> paths;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    paths.push_back(dir + SYS_TEXT("f") + SysString(1, static_cast<SysChar>('0' + k)));
+    files[paths.back()] = File{data};
+  }
+  TFileHasher h;
+  ASSERT_EQ(h.SetUp(HashType::XXH3, false, 0, 0), SetUpError::kNone);
+  h.set_flight_source_for_test(std::make_unique<FakeFlightSource>(files), 4);
+  std::vector<TFileHasher::FileResult> got(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_TRUE(h.SelectAlgorithms(rows[k].types.data(), rows[k].types.size()));
+    EXPECT_FALSE(h.BeginDigest(paths[k].c_str(), dir.size(), nullptr,
+                               [&got, k](const TFileHasher::FileResult& r) { got[k] = r; }, [] {}));
+  }
+  const HashType last = HashType::MD5;
+  ASSERT_TRUE(h.SelectAlgorithms(&last, 1));
+  while (h.FlightBusy()) h.Pump(true);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE("row " + std::to_string(k));
+    ASSERT_TRUE(got[k].ok);
+    for (size_t d = 0; d < rows[k].types.size(); ++d) {
+      SysChar hex[2 * kMaxDigestSize + 1];
+      BinToHexW(got[k].digest + d * kMaxDigestSize, DigestSize(rows[k].types[d]), hex);
+      EXPECT_EQ(SysString(hex), Hex(rows[k].types[d], data));
+    }
+  }
+  EXPECT_EQ(h.digest_count(), 1u);  // the hasher's own choice is as it was left
+  EXPECT_EQ(h.digest().type(), HashType::MD5);
+}
+
 }  // namespace
