@@ -75,6 +75,13 @@ bool SameDigest(const HashType* types, size_t n, const uint8_t* digests, HashTyp
   return true;
 }
 
+// The entries' own algorithms, in their order, into types; their count.
+size_t EntryTypes(const CheckJob& job, HashType* types) {
+  size_t n = 0;
+  for (const CheckEntry& e : job.entries) types[n++] = e.type;
+  return n;
+}
+
 // The verdict of every entry of a file that could not be read.
 Verdict NotRead(int open_error) {
   return open_error && IsMissingError(open_error) ? Verdict::kMissing : Verdict::kUnreadable;
@@ -95,8 +102,7 @@ void Judge(const CheckJob& job, const HashType* types, size_t n, const uint8_t* 
 void HashAndCompare(TFileHasher& hasher, CheckJob& job, CheckOutcome* outcome, const std::vector<size_t>& deciding = {},
                     PlainTypeChoice* choice = nullptr, bool status = false) {
   HashType types[kReadMost];
-  size_t n = 0;
-  for (const CheckEntry& e : job.entries) types[n++] = e.type;
+  size_t n = EntryTypes(job, types);
   for (size_t digits : deciding) {
     HashType fits[kMaxTypesOfLength];
     const int fit = TypesOfLength(digits, fits);
@@ -137,9 +143,7 @@ void HashAndCompare(TFileHasher& hasher, CheckJob& job, CheckOutcome* outcome, c
 void BeginHashAndCompare(TFileHasher& hasher, std::shared_ptr<const CheckJob> job,
                          std::shared_ptr<CheckOutcome> outcome, TOrderedRun::Done done) {
   HashType types[kGroupMost];
-  size_t n = 0;
-  for (const CheckEntry& e : job->entries) types[n++] = e.type;
-  if (!hasher.SelectAlgorithms(types, n)) return done();  // unreadable, as a type no digest has
+  if (!hasher.SelectAlgorithms(types, EntryTypes(*job, types))) return done();  // unreadable, as a type no digest has
   hasher.set_failure_name(&job->name);
   hasher.set_output(&outcome->lines);
   const bool over = hasher.BeginDigest(job->path.c_str(), job->shown, &outcome->note,
@@ -150,9 +154,7 @@ void BeginHashAndCompare(TFileHasher& hasher, std::shared_ptr<const CheckJob> jo
                                            return;
                                          }
                                          HashType read_with[kGroupMost];
-                                         size_t count = 0;
-                                         for (const CheckEntry& e : job->entries) read_with[count++] = e.type;
-                                         Judge(*job, read_with, count, r.digest, outcome.get());
+                                         Judge(*job, read_with, EntryTypes(*job, read_with), r.digest, outcome.get());
                                        },
                                        done);
   hasher.set_output(nullptr);
