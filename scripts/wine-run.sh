@@ -50,4 +50,9 @@ if ! server_up; then
   flock -u 9
   exec 9>&-
 fi
-exec "$wine" "$@"
+# Without its preloader (Debian ships none), Wine maps its fixed regions, such as the page of
+# shared user data at 0x7ffe0000, only after Linux has placed the loader, stack and libraries at
+# random: now and then one of them is already there, and the program never starts ("failed to map
+# the shared user data: c0000018", exit 1, silent under WINEDEBUG=-all). About one run in 2,000 did
+# so here. The same layout every time, with no randomization, leaves those regions free.
+exec setarch "$(uname -m)" --addr-no-randomize "$wine" "$@"
